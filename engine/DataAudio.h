@@ -1,0 +1,50 @@
+// The engine's concrete audio chunk: interleaved samples in memory of its own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "EngineApi.h"
+#include "IDataAudio.h"
+#include "RefCountImpl.h"
+
+namespace Kelbry::Proc {
+
+class KELBRY_ENGINE_API DataAudio : public IDataAudio {
+public:
+    // A chunk of `sampleCount` frames, its bytes zeroed: channels × sampleCount × bitsPerSample / 8.
+    static boost::intrusive_ptr<DataAudio> Create(std::uint32_t sampleRate, std::int32_t format,
+                                                  std::int32_t bitsPerSample,
+                                                  std::uint8_t channels,
+                                                  std::uint32_t sampleCount);
+
+    int AddRef() const override;
+    int GetRefCount() const override;
+    int Release() const override;
+
+    std::uint32_t GetSampleRate() const override;
+    std::uint32_t GetSampleCount() const override;
+    AudioDataFormat GetFormat() const override;
+    unsigned char* const* GetPlanes() const override;
+
+    // The interleaved samples, to be written by the producer.
+    unsigned char* Data() { return bytes.data(); }
+    std::size_t Size() const { return bytes.size(); }
+
+private:
+    DataAudio(std::uint32_t sampleRate, std::int32_t format, std::int32_t bitsPerSample,
+              std::uint8_t channels, std::uint32_t sampleCount);
+    ~DataAudio() override;
+
+    RefCountImpl refCount;
+    std::uint32_t sampleRate;
+    std::uint32_t sampleCount;
+    AudioSampleFormat sampleFormat;
+    AudioChannelLayout channelLayout;
+    std::vector<unsigned char> bytes;
+    unsigned char* planes[1];
+};
+
+} // namespace Kelbry::Proc

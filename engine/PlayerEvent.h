@@ -1,0 +1,30 @@
+// The engine's events: set by one thread, waited for by another.
+#pragma once
+
+#include "EngineApi.h"
+#include "PlayerTimeout.h"
+
+namespace Kelbry::Player {
+
+struct PlayerEvent;
+
+// Creates an event. With `manualReset` false a wait that finds the event set also clears it (an
+// auto-reset event); with true it stays set until PlayerResetEvent. `initialState` true creates it
+// set. Returns null only when the event cannot be allocated.
+KELBRY_ENGINE_API PlayerEvent* PlayerCreateEvent(bool manualReset, bool initialState);
+
+// Sets the event and wakes one waiter (auto-reset) or all waiters (manual reset).
+KELBRY_ENGINE_API void PlayerSetEvent(PlayerEvent* event);
+
+// Clears the event.
+KELBRY_ENGINE_API void PlayerResetEvent(PlayerEvent* event);
+
+// Waits until the event is set or `timeout` units of PlayerTimeoutUnitMs have passed
+// (PlayerInfinite: no limit). Returns nonzero when the event was set, 0 when the time ran out or
+// `event` is null.
+KELBRY_ENGINE_API unsigned PlayerWaitForSingleObject(PlayerEvent* event, unsigned timeout);
+
+// Frees the event. No thread may be waiting on it any more.
+KELBRY_ENGINE_API void PlayerCloseHandle(PlayerEvent* event);
+
+} // namespace Kelbry::Player

@@ -1,0 +1,33 @@
+// The engine's owner of SDL's audio subsystem.
+#pragma once
+
+#include <mutex>
+
+#include "EngineApi.h"
+
+namespace Kelbry::Player {
+
+// Counts the audio devices in use: the first OnAudioDeviceCreate brings SDL's audio subsystem up,
+// the last OnAudioDeviceDestroy takes it down again. Thread-safe.
+class KELBRY_ENGINE_API SDLManager {
+public:
+    static SDLManager* Get();
+
+    // Returns 0 when the audio subsystem is up, -1 when SDL refused (the count still rises, so
+    // that every create is matched by one destroy).
+    int OnAudioDeviceCreate();
+    // Returns 0. A destroy without a create is ignored.
+    int OnAudioDeviceDestroy();
+
+    // Number of creates not yet matched by a destroy.
+    int DeviceCount() const;
+
+private:
+    SDLManager() = default;
+
+    mutable std::mutex mutex;
+    int devices = 0;          // guarded by mutex
+    bool audioUp = false;     // guarded by mutex
+};
+
+} // namespace Kelbry::Player
