@@ -14,10 +14,10 @@ namespace Kelbry::Proc {
 
 class KELBRY_ENGINE_API DataAudio : public IDataAudio {
 public:
-    // A chunk of `sampleCount` frames, its bytes zeroed: channels × sampleCount × bitsPerSample / 8.
+    // A chunk of `sampleCount` frames, its bytes zeroed: channels × sampleCount × bitsPerSample
+    // / 8.
     static boost::intrusive_ptr<DataAudio> Create(std::uint32_t sampleRate, std::int32_t format,
-                                                  std::int32_t bitsPerSample,
-                                                  std::uint8_t channels,
+                                                  std::int32_t bitsPerSample, std::uint8_t channels,
                                                   std::uint32_t sampleCount);
 
     int AddRef() const override;

@@ -26,8 +26,8 @@ private:
     SDLManager() = default;
 
     mutable std::mutex mutex;
-    int devices = 0;          // guarded by mutex
-    bool audioUp = false;     // guarded by mutex
+    int devices = 0;      // guarded by mutex
+    bool audioUp = false; // guarded by mutex
 };
 
 } // namespace Kelbry::Player

@@ -14,9 +14,14 @@ namespace Kelbry::Player {
 constexpr unsigned SmartTimerPeriodic = 1; // fire every period, not once
 constexpr unsigned SmartTimerSetEvent = 8; // the target is a PlayerEvent to set
 
-// Fires every `periodMs` milliseconds from construction until destruction: it calls its callback
-// or, in mode SmartTimerSetEvent, sets its event. It never fires after the destructor has returned.
-// The callback runs on the timer's own thread and must not destroy the timer.
+// Fires every `periodMs` milliseconds from construction until destruction (once, without
+// SmartTimerPeriodic): it calls its callback or, in mode SmartTimerSetEvent, sets its event. The
+// k-th fire comes no earlier than k periods after construction; deadlines do not drift, and periods
+// missed entirely (a callback slower than the period) are skipped, not caught up in a burst. The
+// destructor waits for a fire in progress, and nothing fires after it has returned. The callback
+// runs on the timer's own thread with the timer's address as `timerId`, 0 as `message`, the
+// `user` pointer and null reserved pointers; it must not destroy the timer. A period of 0 counts
+// as 1 ms. The constructors throw std::system_error when the timer's thread cannot be started.
 class KELBRY_ENGINE_API SmartTimer {
 public:
     using Callback = void (*)(unsigned long timerId, unsigned message, unsigned* user,
@@ -29,22 +34,26 @@ public:
     SmartTimer(const SmartTimer&) = delete;
     SmartTimer& operator=(const SmartTimer&) = delete;
 
-    // Number of times the timer has fired.
+    // Number of fires so far, the one in progress included.
     unsigned long Ticks() const;
 
 private:
     void Run();
     void Fire();
 
+    // Fixed at construction, read by the timer's thread.
     const unsigned periodMs;
     const unsigned mode;
-    Callback callback = nullptr;
-    PlayerEvent* event = nullptr;
-    unsigned* user;
+    Callback const callback = nullptr;
+    PlayerEvent* const event = nullptr;
+    unsigned* const user;
+
     mutable std::mutex mutex;
-    std::condition_variable stopSignal;
-    bool stopping = false;     // guarded by mutex
-    unsigned long ticks = 0;   // guarded by mutex
+    std::condition_variable stopSignal; // the timer's thread sleeps on it until each deadline
+    bool stopping = false;              // guarded by mutex
+    unsigned long ticks = 0;            // guarded by mutex
+
+    // Last, so that it starts once everything above is initialised.
     std::thread thread;
 };
 

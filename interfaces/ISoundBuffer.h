@@ -17,7 +17,8 @@ public:
     virtual int SetVolume(int volume) = 0;
     // Starts looping playback from the cursor. May wait for the current device callback to end.
     virtual int Play(unsigned flags) = 0;
-    // Stops playback, keeping the cursor; the device plays silence. Ends a callback's wait for data.
+    // Stops playback, keeping the cursor; the device plays silence. Ends a callback's wait for
+    // data.
     virtual void Stop() = 0;
     virtual bool IsPlaying() = 0;
     // Writes the cursor (0 to size − 1); returns 1 and writes nothing for a null pointer.
@@ -31,6 +32,9 @@ public:
     virtual int Unlock(void* data, unsigned length) = 0;
     // Forgets every locked and written range; neither the bytes nor the cursor change.
     virtual void ResetBuffer() = 0;
+    // True when a Lock of the range would not wait: no range recorded earlier overlaps it. Lets a
+    // writer that must not block find out whether the device has played a range out.
+    virtual bool CanLock(unsigned offset, unsigned length) = 0;
 };
 
 } // namespace Kelbry::Player

@@ -1,0 +1,250 @@
+// Moving decoded audio into the ring half by half, stamping each half, and the play clock.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "AudioRendererSDL.h"
+#include "SampleTime.h"
+
+namespace Kelbry::Player {
+namespace {
+
+// A provider that keeps handing out chunks without playable data (no samples, no plane, another
+// format) would hold a fill, its half locked and dataMutex held, for ever. After this many in one
+// fill the provider counts as dry until the next fill.
+constexpr int MaxDatalessChunksPerFill = 64;
+
+// The renderer whose provider the calling thread is inside, if any: calls that would free or
+// refill the half being filled are refused from there.
+thread_local const AudioRendererSDL* providerCaller = nullptr;
+
+class ProviderCallScope {
+public:
+    explicit ProviderCallScope(const AudioRendererSDL* renderer) : previous(providerCaller) {
+        providerCaller = renderer;
+    }
+    ~ProviderCallScope() { providerCaller = previous; }
+    ProviderCallScope(const ProviderCallScope&) = delete;
+    ProviderCallScope& operator=(const ProviderCallScope&) = delete;
+
+private:
+    const AudioRendererSDL* previous;
+};
+
+// One locked half of the ring. Whatever ends the fill, an exception included, the unwritten rest
+// becomes silence, the half is unlocked for the device, and no fill counts as under way.
+class LockedHalf {
+public:
+    LockedHalf(ISoundBuffer* buffer, unsigned char* data, unsigned length, unsigned char silence,
+               std::atomic<AudioRendererSDL::Buffers>* fillingHalf)
+        : buffer(buffer), data(data), length(length), silence(silence), fillingHalf(fillingHalf) {}
+    ~LockedHalf() {
+        std::memset(data + written, silence, length - written);
+        buffer->Unlock(data, length);
+        *fillingHalf = AudioRendererSDL::NoHalf;
+    }
+    LockedHalf(const LockedHalf&) = delete;
+    LockedHalf& operator=(const LockedHalf&) = delete;
+
+    unsigned Free() const { return length - written; }
+    void Write(const unsigned char* bytes, unsigned count) {
+        std::memcpy(data + written, bytes, count);
+        written += count;
+    }
+
+private:
+    ISoundBuffer* buffer;
+    unsigned char* data;
+    unsigned length;
+    unsigned written = 0;
+    unsigned char silence;
+    std::atomic<AudioRendererSDL::Buffers>* fillingHalf;
+};
+
+} // namespace
+
+bool AudioRendererSDL::InsideProviderCall() const {
+    return providerCaller == this;
+}
+
+boost::intrusive_ptr<Proc::IDataAudio> AudioRendererSDL::ReadAudioFromProvider() {
+    PlayerMutexLock data(&dataMutex, 0);
+    IAudioDataProvider* provider = dataProvider;
+    if (!provider) {
+        return nullptr;
+    }
+    boost::intrusive_ptr<Proc::IDataAudio> chunk;
+    {
+        ProviderCallScope scope(this);
+        chunk = provider->ReadAudio();
+    }
+    if (chunk) {
+        const unsigned count = chunk->GetSampleCount();
+        const double duration = SampleToTimeF(count, chunk->GetSampleRate());
+        // A chunk without a rate has no duration; it must not make the stream's infinite.
+        if (std::isfinite(duration)) {
+            decodedDuration += duration;
+        }
+    }
+    return chunk;
+}
+
+std::int64_t AudioRendererSDL::NextByteTime() {
+    std::int64_t time = NoTime;
+    if (!dataProvider || !TruncateToTime(decodedDuration + 0.5, &time)) {
+        return NoTime;
+    }
+    const std::int32_t unwritten = leftoverBytes - leftoverOffset;
+    if (unwritten > 0) {
+        time -= BytesToTime(std::uint64_t(unwritten), format.bytesPerSecond);
+    }
+    if (currentChunk) {
+        const unsigned count = currentChunk->GetSampleCount();
+        const std::int64_t held = SampleToTime(count, currentChunk->GetSampleRate());
+        if (held != NoTime) {
+            time -= held;
+        }
+    }
+    return time;
+}
+
+bool AudioRendererSDL::FillSoundBuffer(Buffers half) {
+    PlayerMutexLock data(&dataMutex, 0);
+    if (!soundBuffer) {
+        return false;
+    }
+    const std::uint64_t generation = resetGeneration;
+    const std::int64_t startTime = NextByteTime();
+    const unsigned offset = half == FirstHalf ? 0 : format.halfBytes;
+    const unsigned length = HalfBytes(half);
+
+    fillingHalf = half;
+    void* ring = nullptr;
+    unsigned lockedLength = 0;
+    bool progress = false;
+    std::uint64_t audioBytes = 0;
+    if (soundBuffer->Lock(offset, length, &ring, &lockedLength) != 0) {
+        fillingHalf = NoHalf;
+    } else {
+        try {
+            if (!CopyIntoHalf(static_cast<unsigned char*>(ring), lockedLength, generation,
+                              &progress, &audioBytes)) {
+                return false;
+            }
+        } catch (...) {
+            // The half went to the device, padded with silence: count it as filled, so that the
+            // halves stay in turn for whoever fills next.
+            StampHalf(half, startTime, audioBytes);
+            throw;
+        }
+    }
+    StampHalf(half, startTime, audioBytes);
+    return progress && startTime != NoTime;
+}
+
+bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::uint64_t generation,
+                                    bool* progress, std::uint64_t* audioBytes) {
+    LockedHalf target(soundBuffer.get(), ring, length, format.silenceByte, &fillingHalf);
+    const std::int32_t unwritten = leftoverBytes - leftoverOffset;
+    if (unwritten > 0 && leftover) {
+        const unsigned n = std::min<unsigned>(unsigned(unwritten), target.Free());
+        target.Write(leftover->GetData() + leftoverOffset, n);
+        leftoverOffset += std::int32_t(n);
+        *audioBytes += n;
+        *progress = true;
+    }
+    int dataless = 0;
+    while (target.Free() != 0) {
+        if (!currentChunk) {
+            currentChunk = ReadAudioFromProvider();
+            if (generation != resetGeneration) {
+                // The provider seeked or the stream was reset from inside ReadAudio: what it
+                // returned belongs to the new position, and this half to the old one. Keep the
+                // chunk for the fill that follows the reset and leave this half unstamped.
+                return false;
+            }
+        }
+        if (!currentChunk) {
+            break;
+        }
+        const boost::intrusive_ptr<Proc::IDataAudio> chunk = std::move(currentChunk);
+        unsigned char* const* planes = chunk->GetPlanes();
+        const unsigned char* samples = planes ? planes[0] : nullptr;
+        const Proc::AudioDataFormat chunkFormat = chunk->GetFormat();
+        const bool playable = format.Matches(chunkFormat);
+        const std::int64_t bytes =
+            samples && playable ? StreamFormat::ChunkBytes(chunkFormat, chunk->GetSampleCount())
+                                : -1;
+        if (!playable) {
+            ++skippedChunks;
+        }
+        if (bytes <= 0) {
+            // Nothing to play in it; its duration is already counted.
+            *progress = true;
+            if (++dataless >= MaxDatalessChunksPerFill) {
+                // The provider counts as dry for this fill, unless real audio came too.
+                *progress = *audioBytes != 0;
+                break;
+            }
+            continue;
+        }
+        leftoverBytes = std::int32_t(bytes);
+        unsigned n = unsigned(bytes);
+        if (n > target.Free()) {
+            n = target.Free();
+            if (bytes > std::int64_t(leftover->GetSize())) {
+                leftover = Proc::BlobFF::Create(static_cast<unsigned long>(bytes));
+            }
+            // Only the part that does not fit is kept; it lies at its own offset in the blob.
+            std::memcpy(leftover->GetData() + n, samples + n, std::size_t(bytes) - n);
+        }
+        target.Write(samples, n);
+        leftoverOffset = std::int32_t(n);
+        *audioBytes += n;
+        *progress = true;
+    }
+    return true;
+}
+
+void AudioRendererSDL::StampHalf(Buffers half, std::int64_t startTime, std::uint64_t audioBytes) {
+    PlayerMutexLock time(&timeMutex, 0);
+    lastFilledHalf = half;
+    if (startTime != NoTime) {
+        halfStartTime[half] = startTime;
+        // At the end of the data this is the decoded duration itself, so the clock can reach it.
+        halfEndTime[half] = NextByteTime();
+    } else {
+        halfStartTime[half] += 1000000;
+        halfEndTime[half] = halfStartTime[half] + BytesToTime(audioBytes, format.bytesPerSecond);
+    }
+}
+
+long long AudioRendererSDL::GetCurPlayTime(bool onlyWhilePlaying) {
+    PlayerMutexLock time(&timeMutex, 0);
+    if (!soundBuffer) {
+        lastPlayTime = 0;
+        return 0;
+    }
+    if (onlyWhilePlaying && !soundBuffer->IsPlaying()) {
+        return NoTime;
+    }
+    unsigned cursor = 0;
+    if (soundBuffer->GetCurrentPosition(&cursor) != 0) {
+        return 0;
+    }
+    const Buffers cursorHalf = cursor < format.halfBytes ? FirstHalf : SecondHalf;
+    const Buffers filling = fillingHalf;
+    std::int64_t result = lastPlayTime;
+    if (filling == NoHalf || filling == cursorHalf) {
+        const unsigned offset = cursorHalf == FirstHalf ? cursor : cursor - format.halfBytes;
+        result = BytesToTime(offset, format.bytesPerSecond) + halfStartTime[cursorHalf];
+        result = std::min(result, halfEndTime[cursorHalf]);
+    }
+    // Between resets the clock never runs backwards: not when the cursor waits at the start of a
+    // half still stamped from its previous pass, nor when data resumes after a gap.
+    result = std::max({result, lastPlayTime, std::int64_t(0)});
+    lastPlayTime = result;
+    return result;
+}
+
+} // namespace Kelbry::Player

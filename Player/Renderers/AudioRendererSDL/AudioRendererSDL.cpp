@@ -1,0 +1,145 @@
+// The renderer's lifecycle: construction, reference counting, stream set-up and release.
+#include "AudioRendererSDL.h"
+
+#include <cstring>
+
+#include <boost/throw_exception.hpp>
+
+#include "../../../engine/SDLManager.h"
+#include "DeviceAudioError.h"
+#include "PlayerDevices.h"
+#include "SampleTime.h"
+
+namespace Kelbry::Player {
+
+AudioRendererSDL::AudioRendererSDL() {
+    SDLManager::Get()->OnAudioDeviceCreate();
+    try {
+        soundLib = CreateSoundLib();
+    } catch (...) {
+        SDLManager::Get()->OnAudioDeviceDestroy();
+        throw;
+    }
+    if (!soundLib) {
+        // The destructor never runs for a failed construction: withdraw the announcement here.
+        SDLManager::Get()->OnAudioDeviceDestroy();
+        DeviceAudioError error;
+        error << ErrorDescription("CreateSoundLib FAILED")
+              << PlayerException::MethodName("AudioRendererSDL::AudioRendererSDL()");
+        boost::throw_exception(
+            AddStack(error),
+            boost::source_location(__FILE__, 81,
+                                   "Kelbry::Player::AudioRendererSDL::AudioRendererSDL()"));
+    }
+    halfStartTime[FirstHalf] = 0;
+    halfStartTime[SecondHalf] = 0;
+    wakeEvent = PlayerCreateEvent(false, false);
+}
+
+AudioRendererSDL::~AudioRendererSDL() noexcept {
+    PlayerMutexLock lock(&threadMutex, 0);
+    ReleaseAudio();
+    JoinRetiredThreads();
+    soundLib.reset();
+    if (wakeEvent) {
+        PlayerCloseHandle(wakeEvent);
+        wakeEvent = nullptr;
+    }
+    SDLManager::Get()->OnAudioDeviceDestroy();
+}
+
+int AudioRendererSDL::AddRef() const {
+    return refCount.AddRefImpl();
+}
+
+int AudioRendererSDL::GetRefCount() const {
+    return refCount.GetRefCountImpl();
+}
+
+int AudioRendererSDL::Release() const {
+    const int count = refCount.ReleaseImpl();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+void AudioRendererSDL::ReleaseAudio() {
+    StopThread(true);
+    PlayerMutexLock data(&dataMutex, 0);
+    PlayerMutexLock time(&timeMutex, 0);
+    leftover.reset();
+    soundBuffer.reset();
+    leftoverOffset = 0;
+    leftoverBytes = 0;
+    decodedDuration = 0.0;
+    halfStartTime[FirstHalf] = halfStartTime[SecondHalf] = 0;
+    halfEndTime[FirstHalf] = halfEndTime[SecondHalf] = 0;
+    // The clock of the next stream starts from 0, not from where this one stopped.
+    lastPlayTime = 0;
+    lastFilledHalf = NoHalf;
+    fillingHalf = NoHalf;
+    currentChunk.reset();
+    MarkReset();
+}
+
+void AudioRendererSDL::MarkReset() {
+    ++resetGeneration;
+}
+
+bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDoneListner* listener) {
+    // Called from inside the provider, a fill holds a half of the ring that a release would free.
+    if (InsideProviderCall()) {
+        return false;
+    }
+    if (!listener || !provider || !soundLib) {
+        dataProvider = provider;
+        doneListener = listener;
+        return false;
+    }
+    // The old stream ends before the new provider and listener become visible, so that its
+    // thread can neither read the new stream's chunks nor tell the new listener its end.
+    ReleaseAudio();
+    dataProvider = provider;
+    doneListener = listener;
+
+    PlayerMutexLock data(&dataMutex, 0);
+    PlayerMutexLock time(&timeMutex, 0);
+    if (!currentChunk) {
+        currentChunk = ReadAudioFromProvider();
+        if (!currentChunk) {
+            return false;
+        }
+    }
+    StreamFormat stream;
+    if (!StreamFormat::FromChunkFormat(currentChunk->GetFormat(), &stream)) {
+        currentChunk.reset();
+        decodedDuration = 0.0;
+        return false;
+    }
+    format = stream;
+
+    const SoundFormatDesc waveFormat = format.ToSoundFormat();
+    SoundBufferDesc desc{1, format.bytesPerSecond, &waveFormat};
+    soundBuffer = soundLib->CreateSoundBuffer(&desc);
+    if (!soundBuffer) {
+        return false;
+    }
+    try {
+        leftover = Proc::BlobFF::Create(format.bytesPerSecond);
+        std::memset(leftover->GetData(), 0, leftover->GetSize());
+    } catch (...) {
+        // No ring without its leftover: the next Start must find no stream.
+        soundBuffer.reset();
+        leftover.reset();
+        throw;
+    }
+    soundBuffer->SetVolume(volume);
+    return true;
+}
+
+std::uint32_t AudioRendererSDL::HalfBytes(Buffers half) const {
+    return half == FirstHalf ? format.halfBytes : format.bytesPerSecond - format.halfBytes;
+}
+
+} // namespace Kelbry::Player

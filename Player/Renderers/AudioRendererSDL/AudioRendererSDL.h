@@ -1,0 +1,151 @@
+// The SDL audio renderer: a one-second ring in the stream's own format, refilled half by half by
+// a playback thread, and the play clock read from the ring's cursor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "../../../engine/IBlob.h"
+#include "../../../engine/IDataAudio.h"
+#include "../../../engine/PlayerEvent.h"
+#include "../../../engine/PlayerMutex.h"
+#include "../../../engine/PlayerThread.h"
+#include "../../../engine/RefCountImpl.h"
+#include "../../../engine/SmartTimer.h"
+#include "../../../interfaces/IAudioRenderer.h"
+#include "../../../interfaces/IAudioRendererControl.h"
+#include "../../../interfaces/ISoundLib.h"
+#include "../../../interfaces/PluginApi.h"
+#include "StreamFormat.h"
+
+namespace Kelbry::Player {
+
+// Locks are always taken in the order threadMutex, dataMutex, timeMutex (then the sound buffer's
+// own). The host's provider is called with dataMutex held; its listener with no renderer lock.
+class AudioRendererSDL : public virtual IAudioRenderer, public virtual IAudioRendererControl {
+public:
+    enum Buffers : std::int32_t { FirstHalf = 0, SecondHalf = 1, NoHalf = 3 };
+    enum ThreadActions : std::int32_t { Pause = 2, Resume = 3 };
+
+    // Throws DeviceAudioError when no sound library can be had.
+    AudioRendererSDL();
+    ~AudioRendererSDL() noexcept override;
+
+    int AddRef() const override;
+    int GetRefCount() const override;
+    int Release() const override;
+
+    bool Initialize(IAudioDataProvider* provider, IAudioRenderDoneListner* listener) override;
+    bool Start() override;
+    void Stop() override;
+    bool IsPlaying() override;
+    void SetStartingPosition(long long position) override;
+    long long GetCurrentPosition() override;
+    void SetVolume(int volume) override;
+    int GetVolume() const override;
+
+    // Stops the playback thread and drops the stream: buffer, chunk, leftover, clock.
+    void ReleaseAudio();
+
+    // The next chunk from the provider, its duration added to the decoded duration; null when the
+    // provider has nothing now or none is set.
+    KELBRY_PLUGIN_API boost::intrusive_ptr<Proc::IDataAudio> ReadAudioFromProvider();
+    // Fills `half` from the leftover and the provider, the rest with silence, and stamps it.
+    // True when audio went in under a known start time.
+    bool FillSoundBuffer(Buffers half);
+    // The play clock: microseconds since the last reset. With `onlyWhilePlaying`, NoTime while
+    // the buffer is stopped.
+    long long GetCurPlayTime(bool onlyWhilePlaying);
+
+    bool StartThread();
+    bool PauseThread(bool pause);
+    bool PauseInternal(bool pause);
+    bool ControlThreadAudio(ThreadActions action);
+    bool StopThread(bool wait);
+    static unsigned AudioPlayProc(PlayerThread* thread);
+
+    // For tests and diagnostics.
+    std::uint32_t HalfBytes(Buffers half) const;
+    unsigned long SkippedChunks() const { return skippedChunks.load(); }
+    bool HasThread();
+
+private:
+    // A reset (seek or release) made while a fill was calling the provider abandons that fill.
+    void MarkReset();
+    // Drops the leftover counters, forgets the ring's regions, fills the first half and rewinds.
+    // Stops a playing buffer first. Caller holds dataMutex.
+    void Prefill();
+    // One wake-up's work under dataMutex; true when the listener is to be told that the data ran
+    // out.
+    bool RefillPass();
+    // Copies the leftover and the provider's chunks into the locked half at `ring`; false when a
+    // reset made from inside the provider abandoned the fill. Caller holds dataMutex.
+    bool CopyIntoHalf(unsigned char* ring, unsigned length, std::uint64_t generation,
+                      bool* progress, std::uint64_t* audioBytes);
+    // Records `half` as the one filled last, with its start and end times.
+    void StampHalf(Buffers half, std::int64_t startTime, std::uint64_t audioBytes);
+    // Stream time of the next byte a fill would write, or NoTime without a provider.
+    std::int64_t NextByteTime();
+    bool AbortStart();
+    void StopPlaybackForFailure(PlayerThread* thread);
+    // Closes the handles of threads that were stopped from their own thread. Caller holds
+    // threadMutex.
+    void JoinRetiredThreads();
+    bool InsideProviderCall() const;
+
+    // The single reference count behind both interfaces.
+    RefCountImpl refCount;
+    boost::intrusive_ptr<ISoundLib> soundLib;
+    // The current stream's ring; replaced only with dataMutex and timeMutex held.
+    boost::intrusive_ptr<ISoundBuffer> soundBuffer;
+
+    // Thread control, guarded by threadMutex.
+    std::shared_ptr<PlayerThread> playThread;
+    PlayerEvent* wakeEvent = nullptr; // fixed between construction and destruction
+    boost::thread::id playThreadId;
+    SmartTimer* wakeTimer = nullptr; // owned
+    // Threads told to stop from their own thread, which could not wait for themselves.
+    std::vector<std::shared_ptr<PlayerThread>> retiredThreads;
+
+    PlayerMutex threadMutex;
+    PlayerMutex dataMutex;
+    PlayerMutex timeMutex;
+
+    // The stream's format and sizes (the ring holds format.bytesPerSecond bytes); set with
+    // dataMutex and timeMutex held before any reader runs.
+    StreamFormat format;
+
+    // Fill state, guarded by dataMutex.
+    boost::intrusive_ptr<Proc::IDataAudio> currentChunk;
+    std::int32_t leftoverOffset = 0;
+    std::int32_t leftoverBytes = 0;
+
+    // Clock state, guarded by timeMutex.
+    std::int64_t lastPlayTime = 0;
+    std::int64_t halfStartTime[2] = {0, 0};
+    // Stream time just after the last byte of real audio in each half: the clock never runs on
+    // into the silence that follows it.
+    std::int64_t halfEndTime[2] = {0, 0};
+    std::atomic<Buffers> lastFilledHalf{NoHalf};
+    // The half being filled; written by the fill without timeMutex, read by the clock.
+    std::atomic<Buffers> fillingHalf{NoHalf};
+
+    std::atomic<int> volume{100};
+    boost::intrusive_ptr<IBlob> leftover; // guarded by dataMutex
+    // The host's objects, not owned.
+    std::atomic<IAudioDataProvider*> dataProvider{nullptr};
+    std::atomic<IAudioRenderDoneListner*> doneListener{nullptr};
+    double decodedDuration = 0.0; // guarded by dataMutex
+    std::atomic<std::int64_t> startingPosition{0};
+
+    // Counts resets; guarded by dataMutex.
+    std::uint64_t resetGeneration = 0;
+    std::atomic<unsigned long> skippedChunks{0};
+};
+
+} // namespace Kelbry::Player

@@ -1,0 +1,286 @@
+// The playback thread and the transport: start, pause, resume and stop.
+#include "../../../engine/Exception.h"
+#include "AudioRendererSDL.h"
+#include "SampleTime.h"
+
+namespace Kelbry::Player {
+namespace {
+
+constexpr unsigned CreatePaused = 1;
+constexpr int PlaybackPriority = 4;
+// In engine time-out units: twice the refill period, see PlayerTimeout.h.
+constexpr unsigned WaitUnits = 8;
+constexpr unsigned RefillPeriodMs = 100;
+constexpr unsigned TimerPeriodicSetEvent = 9;
+constexpr unsigned PlayLooping = 1;
+
+} // namespace
+
+bool AudioRendererSDL::Start() {
+    // From inside ReadAudio a fill holds a half of the ring; a prefill there would wait on it.
+    if (InsideProviderCall()) {
+        return true;
+    }
+    PlayerMutexLock lock(&threadMutex, 0);
+    if (playThread && PlayerWaitForSingleObject(playThread, 0) != 0) {
+        // The thread ended on an error: start afresh rather than play a ring nobody refills.
+        StopThread(true);
+    }
+    if (playThread) {
+        ControlThreadAudio(Resume);
+    } else {
+        StartThread();
+    }
+    return true;
+}
+
+void AudioRendererSDL::Stop() {
+    if (InsideProviderCall()) {
+        // The fill holds dataMutex and may not wait for threadMutex; stopping the buffer is all
+        // a pause needs, since the thread never fills a stopped buffer.
+        PlayerMutexLock data(&dataMutex, 0);
+        if (soundBuffer && soundBuffer->IsPlaying()) {
+            soundBuffer->Stop();
+        }
+        return;
+    }
+    PlayerMutexLock lock(&threadMutex, 0);
+    if (playThread) {
+        ControlThreadAudio(Pause);
+    }
+}
+
+bool AudioRendererSDL::IsPlaying() {
+    PlayerMutexLock data(&dataMutex, 0);
+    return soundBuffer && soundBuffer->IsPlaying();
+}
+
+bool AudioRendererSDL::HasThread() {
+    PlayerMutexLock lock(&threadMutex, 0);
+    return playThread != nullptr;
+}
+
+void AudioRendererSDL::Prefill() {
+    if (soundBuffer->IsPlaying()) {
+        soundBuffer->Stop();
+    }
+    leftoverOffset = 0;
+    leftoverBytes = 0;
+    soundBuffer->ResetBuffer();
+    FillSoundBuffer(FirstHalf);
+    soundBuffer->SetCurrentPosition(0);
+}
+
+bool AudioRendererSDL::StartThread() {
+    PlayerMutexLock lock(&threadMutex, 0);
+    if (!soundBuffer || !wakeEvent || wakeTimer || playThread) {
+        return false;
+    }
+    playThread = PlayerCreateThread(0, AudioPlayProc, this, CreatePaused, &playThreadId);
+    if (!playThread) {
+        return false;
+    }
+    PlayerSetThreadPriority(playThread, PlaybackPriority);
+    try {
+        {
+            PlayerMutexLock data(&dataMutex, 0);
+            // A stream that played before (the last thread ended on an error, or a start was
+            // aborted) goes on from its cursor with what the ring holds.
+            if (lastFilledHalf == NoHalf) {
+                Prefill();
+            }
+        }
+        if (PlayerResumeThread(playThread) == -1 || soundBuffer->SetVolume(volume) != 0) {
+            return AbortStart();
+        }
+        {
+            PlayerMutexLock data(&dataMutex, 0);
+            if (soundBuffer->Play(PlayLooping) != 0) {
+                return AbortStart();
+            }
+        }
+        wakeTimer = new SmartTimer(RefillPeriodMs, wakeEvent, nullptr, TimerPeriodicSetEvent);
+    } catch (...) {
+        AbortStart();
+        throw;
+    }
+    return true;
+}
+
+bool AudioRendererSDL::AbortStart() {
+    {
+        PlayerMutexLock data(&dataMutex, 0);
+        if (soundBuffer->IsPlaying()) {
+            soundBuffer->Stop();
+        }
+    }
+    delete wakeTimer;
+    wakeTimer = nullptr;
+    playThread->request_stop();
+    PlayerResumeThread(playThread);
+    PlayerSetEvent(wakeEvent);
+    PlayerWaitForSingleObject(playThread, WaitUnits);
+    PlayerCloseHandle(playThread);
+    return false;
+}
+
+bool AudioRendererSDL::ControlThreadAudio(ThreadActions action) {
+    if (action != Pause && action != Resume) {
+        return false;
+    }
+    PlayerMutexLock data(&dataMutex, 0);
+    if (!playThread || !soundBuffer) {
+        return false;
+    }
+    if (action == Resume) {
+        if (lastFilledHalf == NoHalf) {
+            Prefill();
+        }
+        PlayerResumeThread(playThread);
+        soundBuffer->Play(PlayLooping);
+        return true;
+    }
+    // The buffer stops under dataMutex, so a refill pass that restarts playback after a seek
+    // can never undo this pause.
+    if (soundBuffer->IsPlaying()) {
+        soundBuffer->Stop();
+    }
+    if (PlayerGetCurrentThreadId() != playThreadId) {
+        PlayerSuspendThread(playThread);
+    }
+    return true;
+}
+
+bool AudioRendererSDL::PauseThread(bool pause) {
+    PlayerMutexLock lock(&threadMutex, 0);
+    ControlThreadAudio(pause ? Pause : Resume);
+    return true;
+}
+
+bool AudioRendererSDL::PauseInternal(bool pause) {
+    ControlThreadAudio(pause ? Pause : Resume);
+    return true;
+}
+
+bool AudioRendererSDL::StopThread(bool wait) {
+    PlayerMutexLock lock(&threadMutex, 0);
+    JoinRetiredThreads();
+    if (!playThread) {
+        return true;
+    }
+    delete wakeTimer;
+    wakeTimer = nullptr;
+    // The thread's own request: a thread started later has one of its own, so this one can never
+    // be talked back into running.
+    playThread->request_stop();
+    {
+        PlayerMutexLock data(&dataMutex, 0);
+        if (soundBuffer && soundBuffer->IsPlaying()) {
+            // Stop first: a callback waiting for data then returns, and the reset that follows
+            // cannot strand it waiting for ranges nobody will write.
+            soundBuffer->Stop();
+            soundBuffer->ResetBuffer();
+            soundBuffer->SetCurrentPosition(0);
+        }
+    }
+    PlayerResumeThread(playThread);
+    PlayerSetEvent(wakeEvent);
+    if (wait && PlayerGetCurrentThreadId() != playThreadId) {
+        PlayerWaitForSingleObject(playThread, WaitUnits);
+        PlayerCloseHandle(playThread);
+    } else {
+        // Called on the playback thread itself (from the listener): it leaves its loop as soon as
+        // the callback returns, and a later stop from another thread joins it.
+        retiredThreads.push_back(std::move(playThread));
+        playThread.reset();
+    }
+    return true;
+}
+
+void AudioRendererSDL::JoinRetiredThreads() {
+    const boost::thread::id self = PlayerGetCurrentThreadId();
+    for (auto it = retiredThreads.begin(); it != retiredThreads.end();) {
+        if ((*it)->Id() == self) {
+            ++it;
+            continue;
+        }
+        PlayerCloseHandle(*it);
+        it = retiredThreads.erase(it);
+    }
+}
+
+bool AudioRendererSDL::RefillPass() {
+    // A stopped buffer plays nothing out, so a fill could wait in Lock for ever; the next Start
+    // prefills instead.
+    if (!soundBuffer->IsPlaying()) {
+        return false;
+    }
+    if (lastFilledHalf == NoHalf) {
+        // A seek while playing: restart from the new data at the ring's start.
+        Prefill();
+        soundBuffer->Play(PlayLooping);
+        return false;
+    }
+    // The halves are filled in turn, each once the device has played it out. Asking the buffer,
+    // rather than inferring it from where the cursor stands, keeps this right when the device
+    // consumes faster than real time and the cursor runs through a whole half between two
+    // passes.
+    const Buffers half = lastFilledHalf == FirstHalf ? SecondHalf : FirstHalf;
+    if (!soundBuffer->CanLock(half == FirstHalf ? 0 : format.halfBytes, HalfBytes(half))) {
+        return false;
+    }
+    const std::uint64_t generation = resetGeneration;
+    if (FillSoundBuffer(half) || generation != resetGeneration) {
+        return false;
+    }
+    std::int64_t endTime = 0;
+    if (dataProvider && !TruncateToTime(decodedDuration, &endTime)) {
+        return false;
+    }
+    return doneListener && GetCurPlayTime(true) >= endTime;
+}
+
+void AudioRendererSDL::StopPlaybackForFailure(PlayerThread* thread) {
+    PlayerMutexLock data(&dataMutex, 0);
+    // A thread already told to stop may share the renderer with a newer stream: leave it alone.
+    if (!thread->stop_requested() && soundBuffer && soundBuffer->IsPlaying()) {
+        soundBuffer->Stop();
+    }
+}
+
+unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
+    auto* self = static_cast<AudioRendererSDL*>(thread->userData);
+    try {
+        for (;;) {
+            thread->block_while_paused();
+            const unsigned woken = PlayerWaitForSingleObject(self->wakeEvent, WaitUnits);
+            thread->block_while_paused();
+            IAudioRenderDoneListner* listener = nullptr;
+            {
+                PlayerMutexLock data(&self->dataMutex, 0);
+                if (thread->stop_requested() || !self->soundBuffer) {
+                    return 0;
+                }
+                if (!thread->is_paused() && woken != 0 && self->RefillPass()) {
+                    listener = self->doneListener;
+                }
+            }
+            // Told with no renderer lock held: the listener may start, stop or re-initialise.
+            if (listener) {
+                listener->OnRenderDone();
+            }
+            // After a stop the renderer may already belong to another thread: touch nothing.
+            if (thread->stop_requested()) {
+                return 0;
+            }
+        }
+    } catch (const Exception&) {
+        self->StopPlaybackForFailure(thread);
+        return 0;
+    } catch (...) {
+        self->StopPlaybackForFailure(thread);
+        throw;
+    }
+}
+
+} // namespace Kelbry::Player

@@ -1,0 +1,67 @@
+#include "StreamFormat.h"
+
+#include <cstring>
+#include <limits>
+
+#include "SampleFormats.h"
+
+namespace Kelbry::Player {
+
+bool StreamFormat::FromChunkFormat(const Proc::AudioDataFormat& format, StreamFormat* stream) {
+    if (!format.sampleFormat || !format.channelLayout) {
+        return false;
+    }
+    const SampleFormatInfo* info = FindSampleFormat(format.sampleFormat->format);
+    const unsigned channels = format.channelLayout->channels;
+    if (!info || format.sampleFormat->bitsPerSample != info->bitsPerSample ||
+        channels < MinChannels || channels > MaxChannels || format.sampleRate < MinSampleRate ||
+        format.sampleRate > MaxSampleRate) {
+        return false;
+    }
+    StreamFormat s;
+    s.sampleRate = format.sampleRate;
+    s.sampleFormat = format.sampleFormat->format;
+    s.bitsPerSample = format.sampleFormat->bitsPerSample;
+    s.channels = std::uint8_t(channels);
+    s.frameBytes = channels * std::uint32_t(info->bitsPerSample) / 8;
+    s.bytesPerSecond = s.frameBytes * s.sampleRate;
+    s.halfBytes = (s.sampleRate / 2) * s.frameBytes;
+    s.silenceByte = info->silenceByte;
+    *stream = s;
+    return true;
+}
+
+bool StreamFormat::Matches(const Proc::AudioDataFormat& format) const {
+    return format.sampleFormat && format.channelLayout && format.sampleRate == sampleRate &&
+           format.sampleFormat->format == sampleFormat &&
+           format.sampleFormat->bitsPerSample == bitsPerSample &&
+           format.channelLayout->channels == channels;
+}
+
+SoundFormatDesc StreamFormat::ToSoundFormat() const {
+    SoundFormatDesc desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.sampleFormat = sampleFormat;
+    desc.channels = channels;
+    desc.sampleRate = sampleRate;
+    desc.blockAlign = std::uint16_t(frameBytes);
+    desc.bytesPerSecond = bytesPerSecond;
+    desc.bitsPerSample = std::uint16_t(bitsPerSample);
+    return desc;
+}
+
+std::int64_t StreamFormat::ChunkBytes(const Proc::AudioDataFormat& format,
+                                      std::uint32_t sampleCount) {
+    if (!format.sampleFormat || !format.channelLayout || format.sampleFormat->bitsPerSample < 0) {
+        return -1;
+    }
+    constexpr std::uint64_t Limit = std::numeric_limits<std::int32_t>::max();
+    const std::uint64_t samples = std::uint64_t(format.channelLayout->channels) * sampleCount;
+    const std::uint64_t sampleBytes = std::uint64_t(format.sampleFormat->bitsPerSample >> 3);
+    if (samples != 0 && sampleBytes > Limit / samples) {
+        return -1;
+    }
+    return std::int64_t(samples * sampleBytes);
+}
+
+} // namespace Kelbry::Player

@@ -1,0 +1,121 @@
+#include "FakeSoundLib.h"
+
+#include <cstring>
+
+#include "../../Player/Renderers/AudioRendererSDL/PlayerDevices.h"
+
+namespace KelbryTest {
+
+FakeSoundLibControl& FakeSound() {
+    static FakeSoundLibControl control;
+    return control;
+}
+
+FakeSoundBuffer::FakeSoundBuffer(const SoundBufferDesc& desc)
+    : ring(desc.bufferBytes, 0), format(*desc.format) {}
+
+int FakeSoundBuffer::Release() const {
+    const int count = refCount.ReleaseImpl();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+void FakeSoundBuffer::SetCurrentPosition(unsigned position) {
+    if (position < ring.size()) {
+        cursor = position;
+    }
+}
+
+int FakeSoundBuffer::SetVolume(int v) {
+    volume = v;
+    return 0;
+}
+
+int FakeSoundBuffer::Play(unsigned) {
+    if (playResult == 0) {
+        playing = true;
+    }
+    return playResult;
+}
+
+void FakeSoundBuffer::Stop() {
+    playing = false;
+}
+
+bool FakeSoundBuffer::IsPlaying() {
+    return playing;
+}
+
+int FakeSoundBuffer::GetCurrentPosition(unsigned* position) {
+    if (!position) {
+        return 1;
+    }
+    *position = cursor;
+    return 0;
+}
+
+int FakeSoundBuffer::Lock(unsigned offset, unsigned length, void** data, unsigned* lockedLength) {
+    if (!data || !lockedLength || std::uint64_t(offset) + length > ring.size()) {
+        return 1;
+    }
+    locks.push_back({offset, length});
+    *data = ring.data() + offset;
+    *lockedLength = length;
+    return 0;
+}
+
+int FakeSoundBuffer::Unlock(void* data, unsigned length) {
+    unlocks.push_back({unsigned(static_cast<unsigned char*>(data) - ring.data()), length});
+    return 0;
+}
+
+void FakeSoundBuffer::ResetBuffer() {
+    ++resets;
+}
+
+bool FakeSoundBuffer::CanLock(unsigned, unsigned) {
+    return lockable;
+}
+
+namespace {
+
+class FakeSoundLib final : public ISoundLib {
+public:
+    int AddRef() const override { return refCount.AddRefImpl(); }
+    int GetRefCount() const override { return refCount.GetRefCountImpl(); }
+    int Release() const override {
+        const int count = refCount.ReleaseImpl();
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+    int SetCooperativeLevel(void*, unsigned) override { return 0; }
+    boost::intrusive_ptr<ISoundBuffer> CreateSoundBuffer(const SoundBufferDesc* desc) override {
+        FakeSoundLibControl& control = FakeSound();
+        control.lastDesc = *desc;
+        control.lastFormat = *desc->format;
+        if (control.failCreateBuffer) {
+            return nullptr;
+        }
+        ++control.buffersCreated;
+        control.lastBuffer = new FakeSoundBuffer(*desc);
+        return control.lastBuffer;
+    }
+
+private:
+    mutable RefCountImpl refCount;
+};
+
+} // namespace
+} // namespace KelbryTest
+
+// Replaces the plug-in's factory when the test links the static plug-in library.
+boost::intrusive_ptr<Kelbry::Player::ISoundLib> Kelbry::Player::CreateSoundLib() {
+    if (KelbryTest::FakeSound().failCreateLib) {
+        return nullptr;
+    }
+    return new KelbryTest::FakeSoundLib();
+}

@@ -1,0 +1,70 @@
+// A sound library without a device: buffers whose cursor, playing state and region calls the
+// test controls and records. Linked in place of the plug-in's own CreateSoundLib.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "../../engine/RefCountImpl.h"
+#include "../../interfaces/ISoundLib.h"
+
+namespace KelbryTest {
+
+using namespace Kelbry;
+using namespace Kelbry::Player;
+
+class FakeSoundBuffer final : public ISoundBuffer {
+public:
+    struct Range {
+        unsigned offset;
+        unsigned length;
+    };
+
+    FakeSoundBuffer(const SoundBufferDesc& desc);
+
+    int AddRef() const override { return refCount.AddRefImpl(); }
+    int GetRefCount() const override { return refCount.GetRefCountImpl(); }
+    int Release() const override;
+
+    void SetCurrentPosition(unsigned position) override;
+    int SetVolume(int volume) override;
+    int Play(unsigned flags) override;
+    void Stop() override;
+    bool IsPlaying() override;
+    int GetCurrentPosition(unsigned* position) override;
+    int Lock(unsigned offset, unsigned length, void** data, unsigned* lockedLength) override;
+    int Unlock(void* data, unsigned length) override;
+    void ResetBuffer() override;
+    bool CanLock(unsigned offset, unsigned length) override;
+
+    std::vector<unsigned char> ring;
+    SoundFormatDesc format;
+    std::vector<Range> locks;   // every Lock, in order
+    std::vector<Range> unlocks; // every Unlock, in order
+    unsigned cursor = 0;
+    bool playing = false;
+    int volume = -1000;
+    int playResult = 0;
+    int resets = 0;
+    bool lockable = true; // what CanLock answers
+
+private:
+    ~FakeSoundBuffer() override = default;
+    mutable RefCountImpl refCount;
+};
+
+// What the fake library does and saw; reset by each test.
+struct FakeSoundLibControl {
+    bool failCreateLib = false;    // CreateSoundLib returns null
+    bool failCreateBuffer = false; // CreateSoundBuffer returns null
+    int buffersCreated = 0;
+    SoundBufferDesc lastDesc{};
+    SoundFormatDesc lastFormat{};
+    boost::intrusive_ptr<FakeSoundBuffer> lastBuffer;
+};
+
+FakeSoundLibControl& FakeSound();
+
+} // namespace KelbryTest

@@ -1,0 +1,419 @@
+// The renderer against a sound library without a device: entry points, stream set-up, the fill
+// with its stamps and leftover, and the clock, driven step by step.
+#include <cstring>
+
+#include <boost/exception/get_error_info.hpp>
+#include <gtest/gtest.h>
+
+#include "../../Player/Renderers/AudioRendererSDL/AudioOutputDevice.h"
+#include "../../Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
+#include "../../Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
+#include "../../Player/Renderers/AudioRendererSDL/SampleTime.h"
+#include "../../engine/SDLManager.h"
+#include "FakeSoundLib.h"
+#include "TestStream.h"
+
+using namespace Kelbry;
+using namespace Kelbry::Player;
+using namespace KelbryTest;
+
+namespace {
+
+class RendererUnit : public ::testing::Test {
+protected:
+    void SetUp() override { FakeSound() = FakeSoundLibControl(); }
+    void TearDown() override { FakeSound() = FakeSoundLibControl(); }
+
+    boost::intrusive_ptr<AudioRendererSDL> MakeRenderer() {
+        return boost::intrusive_ptr<AudioRendererSDL>(new AudioRendererSDL());
+    }
+    FakeSoundBuffer& Buffer() { return *FakeSound().lastBuffer; }
+};
+
+// A chunk whose every property the test chooses, including ones no real decoder would report.
+class OddChunk final : public Proc::IDataAudio {
+public:
+    OddChunk(std::uint32_t rate, std::int32_t index, std::int32_t bits, std::uint8_t channels,
+             std::uint32_t samples, bool withPlane = true)
+        : rate(rate), samples(samples), sampleFormat{index, bits}, layout{channels},
+          bytes(4096, 7), planes{withPlane ? bytes.data() : nullptr} {}
+    int AddRef() const override { return refCount.AddRefImpl(); }
+    int GetRefCount() const override { return refCount.GetRefCountImpl(); }
+    int Release() const override {
+        const int count = refCount.ReleaseImpl();
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+    std::uint32_t GetSampleRate() const override { return rate; }
+    std::uint32_t GetSampleCount() const override { return samples; }
+    Proc::AudioDataFormat GetFormat() const override { return {rate, &sampleFormat, &layout}; }
+    unsigned char* const* GetPlanes() const override { return planes; }
+
+private:
+    mutable RefCountImpl refCount;
+    std::uint32_t rate, samples;
+    Proc::AudioSampleFormat sampleFormat;
+    Proc::AudioChannelLayout layout;
+    std::vector<unsigned char> bytes;
+    unsigned char* planes[1];
+};
+
+// Serves a fixed list of chunks, then nothing.
+class ListProvider : public IAudioDataProvider {
+public:
+    std::vector<boost::intrusive_ptr<Proc::IDataAudio>> chunks;
+    std::size_t next = 0;
+    boost::intrusive_ptr<Proc::IDataAudio> ReadAudio() override {
+        return next < chunks.size() ? chunks[next++] : nullptr;
+    }
+};
+
+TEST_F(RendererUnit, NewDeviceCountsOneReferenceEachAndSharesOneRenderer) {
+    const int devicesBefore = SDLManager::Get()->DeviceCount();
+    {
+        boost::intrusive_ptr<IAudioOutputDevice> device = CreateAudioOutputDevice();
+        EXPECT_EQ(device->GetRefCount(), 1);
+        boost::intrusive_ptr<IAudioRenderer> renderer = device->GetRenderer();
+        EXPECT_EQ(renderer->GetRefCount(), 2); // the device's and ours
+        boost::intrusive_ptr<IAudioRendererControl> control = device->GetControl();
+        EXPECT_EQ(renderer->GetRefCount(), 3);
+        EXPECT_EQ(dynamic_cast<AudioRendererSDL*>(renderer.get()),
+                  dynamic_cast<AudioRendererSDL*>(control.get()));
+        EXPECT_EQ(control->GetVolume(), 100);
+        EXPECT_FALSE(renderer->IsPlaying());
+        EXPECT_EQ(renderer->GetCurrentPosition(), 0);
+        EXPECT_TRUE(renderer->Start()); // no stream: nothing starts
+        EXPECT_FALSE(renderer->IsPlaying());
+
+        device.reset(); // the renderer lives on through its interfaces
+        EXPECT_EQ(renderer->GetRefCount(), 2);
+        EXPECT_EQ(SDLManager::Get()->DeviceCount(), devicesBefore + 1);
+    }
+    EXPECT_EQ(SDLManager::Get()->DeviceCount(), devicesBefore);
+}
+
+TEST_F(RendererUnit, NoSoundLibraryThrowsDeviceAudioErrorWithItsTagsAndLeavesNothing) {
+    FakeSound().failCreateLib = true;
+    const int devicesBefore = SDLManager::Get()->DeviceCount();
+    try {
+        CreateAudioOutputDevice();
+        FAIL() << "no exception";
+    } catch (const DeviceAudioError& error) {
+        const std::string* description = boost::get_error_info<ErrorDescription>(error);
+        const std::string* method = boost::get_error_info<PlayerException::MethodName>(error);
+        ASSERT_TRUE(description && method);
+        EXPECT_EQ(*description, "CreateSoundLib FAILED");
+        EXPECT_EQ(*method, "AudioRendererSDL::AudioRendererSDL()");
+        EXPECT_NE(boost::get_error_info<ErrorCallStack>(error), nullptr);
+        EXPECT_EQ(*boost::get_error_info<boost::throw_line>(error), 81);
+        EXPECT_STREQ(*boost::get_error_info<boost::throw_function>(error),
+                     "Kelbry::Player::AudioRendererSDL::AudioRendererSDL()");
+        EXPECT_NE(
+            std::string(*boost::get_error_info<boost::throw_file>(error)).find("AudioRendererSDL"),
+            std::string::npos);
+        // Catchable through every base as well.
+        EXPECT_NE(dynamic_cast<const Proc::ProcException*>(&error), nullptr);
+        EXPECT_NE(dynamic_cast<const boost::exception*>(&error), nullptr);
+    }
+    EXPECT_EQ(SDLManager::Get()->DeviceCount(), devicesBefore);
+}
+
+struct RecordCase {
+    const char* name;
+    std::uint32_t rate;
+    std::int32_t index;
+    std::int32_t bits;
+    std::uint8_t channels;
+    bool accepted;
+    std::uint32_t bytesPerSecond; // when accepted
+    std::uint16_t blockAlign;
+};
+
+class InitializeRecords : public RendererUnit, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(InitializeRecords, DescribeTheFirstChunkOrRefuseIt) {
+    const RecordCase& c = GetParam();
+    auto renderer = MakeRenderer();
+    ListProvider provider;
+    provider.chunks.push_back(new OddChunk(c.rate, c.index, c.bits, c.channels, 1024));
+    RecordingListener listener;
+    EXPECT_EQ(renderer->Initialize(&provider, &listener), c.accepted);
+    if (!c.accepted) {
+        EXPECT_EQ(FakeSound().buffersCreated, 0);
+        EXPECT_FALSE(renderer->IsPlaying());
+        renderer->Start();
+        EXPECT_FALSE(renderer->HasThread());
+        EXPECT_EQ(renderer->GetCurPlayTime(false), 0);
+        return;
+    }
+    const SoundFormatDesc& f = FakeSound().lastFormat;
+    SoundFormatDesc expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.sampleFormat = c.index;
+    expected.channels = c.channels;
+    expected.sampleRate = c.rate;
+    expected.bytesPerSecond = c.bytesPerSecond;
+    expected.blockAlign = c.blockAlign;
+    expected.bitsPerSample = std::uint16_t(c.bits);
+    EXPECT_EQ(std::memcmp(&f, &expected, sizeof f), 0);
+    EXPECT_EQ(FakeSound().lastDesc.flags, 1u);
+    EXPECT_EQ(FakeSound().lastDesc.bufferBytes, c.bytesPerSecond);
+    EXPECT_EQ(Buffer().volume, 100);
+    EXPECT_FALSE(Buffer().playing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, InitializeRecords,
+    ::testing::Values(RecordCase{"s16_stereo_44100", 44100, 1, 16, 2, true, 176400, 4},
+                      RecordCase{"s32_8ch_192000", 192000, 2, 32, 8, true, 6144000, 32},
+                      RecordCase{"f32_mono_1000", 1000, 3, 32, 1, true, 4000, 4},
+                      RecordCase{"u8_mono_11025", 11025, 0, 8, 1, true, 11025, 1},
+                      RecordCase{"rate_0", 0, 1, 16, 2, false, 0, 0},
+                      RecordCase{"rate_below_floor", 999, 1, 16, 2, false, 0, 0},
+                      RecordCase{"rate_above_ceiling", 768001, 1, 16, 2, false, 0, 0},
+                      RecordCase{"no_channels", 44100, 1, 16, 0, false, 0, 0},
+                      RecordCase{"nine_channels", 44100, 1, 16, 9, false, 0, 0},
+                      RecordCase{"index_minus_1", 44100, -1, 16, 2, false, 0, 0},
+                      RecordCase{"index_4", 44100, 4, 16, 2, false, 0, 0},
+                      RecordCase{"bits_0", 44100, 1, 0, 2, false, 0, 0},
+                      RecordCase{"bits_4", 44100, 0, 4, 2, false, 0, 0},
+                      RecordCase{"bits_24_as_s32", 44100, 2, 24, 2, false, 0, 0},
+                      RecordCase{"bits_64_as_f32", 44100, 3, 64, 2, false, 0, 0}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RendererUnit, InitializeRefusesNullArgumentsAndAFailedDevice) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100, {1024});
+    RecordingListener listener;
+    EXPECT_FALSE(renderer->Initialize(nullptr, &listener));
+    EXPECT_FALSE(renderer->Initialize(&provider, nullptr));
+    EXPECT_FALSE(renderer->Initialize(nullptr, nullptr));
+    EXPECT_EQ(provider.Calls(), 0);
+
+    FakeSound().failCreateBuffer = true;
+    EXPECT_FALSE(renderer->Initialize(&provider, &listener));
+    EXPECT_FALSE(renderer->IsPlaying());
+    FakeSound().failCreateBuffer = false;
+    EXPECT_TRUE(renderer->Initialize(&provider, &listener));
+
+    StreamProvider empty({44100, 1, 2}, 0, {1024});
+    EXPECT_FALSE(renderer->Initialize(&empty, &listener));
+    EXPECT_FALSE(renderer->IsPlaying());
+}
+
+// The classic stream: 16-bit stereo at 44 100 Hz in chunks of 1024 frames (4096 bytes).
+TEST_F(RendererUnit, FillsHalvesWithLeftoverAndStampsThem) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100 * 10, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    ASSERT_EQ(renderer->HalfBytes(AudioRendererSDL::FirstHalf), 88200u);
+
+    EXPECT_TRUE(renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf));
+    // The held first chunk and 21 more, whole, then 2184 bytes of the 23rd.
+    EXPECT_EQ(provider.Calls(), 22);
+    FakeSoundBuffer& ring = Buffer();
+    for (unsigned i = 0; i < 88200; ++i) {
+        ASSERT_EQ(ring.ring[i], StreamByte(i)) << i;
+    }
+    ring.playing = true;
+    ring.cursor = 0;
+    EXPECT_EQ(renderer->GetCurPlayTime(true), 1); // 23 220 − 23 219
+    ring.cursor = 44100;
+    EXPECT_EQ(renderer->GetCurPlayTime(true), 250001);
+
+    EXPECT_TRUE(renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf));
+    for (unsigned i = 0; i < 88200; ++i) {
+        ASSERT_EQ(ring.ring[88200 + i], StreamByte(88200 + i)) << i;
+    }
+    ring.cursor = 88200;
+    EXPECT_EQ(renderer->GetCurPlayTime(true), 500000);
+    EXPECT_TRUE(renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf));
+    ring.cursor = 0;
+    EXPECT_EQ(renderer->GetCurPlayTime(true), 1000000);
+    // Each fill locked and unlocked exactly its half.
+    ASSERT_EQ(ring.locks.size(), 3u);
+    EXPECT_EQ(ring.locks[1].offset, 88200u);
+    EXPECT_EQ(ring.locks[1].length, 88200u);
+    ASSERT_EQ(ring.unlocks.size(), 3u);
+    EXPECT_EQ(ring.unlocks[1].offset, 88200u);
+}
+
+TEST_F(RendererUnit, ChunkLargerThanAHalfSpansFillsWithoutAskingTheProvider) {
+    auto renderer = MakeRenderer();
+    // 3 halves in one chunk, then nothing.
+    StreamProvider provider({44100, 1, 2}, 3 * 22050, {3 * 22050});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    EXPECT_TRUE(renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf));
+    EXPECT_TRUE(renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf));
+    const int calls = provider.Calls();
+    EXPECT_TRUE(renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf));
+    EXPECT_EQ(provider.Calls(), calls);
+    for (unsigned i = 0; i < 88200; ++i) {
+        ASSERT_EQ(Buffer().ring[i], StreamByte(2 * 88200 + i)) << i;
+    }
+    // The stream is used up: the next fill is silence and reports no progress.
+    EXPECT_FALSE(renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf));
+    for (unsigned i = 88200; i < 176400; ++i) {
+        ASSERT_EQ(Buffer().ring[i], 0) << i;
+    }
+}
+
+// Odd rates leave halves that must still be whole frames, and the second half takes the rest.
+struct HalfCase {
+    Format format;
+    unsigned firstHalf;
+    unsigned secondHalf;
+};
+
+class OddHalves : public RendererUnit, public ::testing::WithParamInterface<HalfCase> {};
+
+TEST_P(OddHalves, CoverTheRingInWholeFramesAndPlaySilenceOfTheFormat) {
+    const HalfCase& c = GetParam();
+    auto renderer = MakeRenderer();
+    // Exactly one frame less than a second, so the second fill ends in silence.
+    StreamProvider provider(c.format, c.format.rate - 1, {100});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    EXPECT_EQ(renderer->HalfBytes(AudioRendererSDL::FirstHalf), c.firstHalf);
+    EXPECT_EQ(renderer->HalfBytes(AudioRendererSDL::SecondHalf), c.secondHalf);
+    EXPECT_EQ(c.firstHalf % c.format.FrameBytes(), 0u);
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    FakeSoundBuffer& ring = Buffer();
+    ASSERT_EQ(ring.locks.size(), 2u);
+    EXPECT_EQ(ring.locks[1].offset, c.firstHalf);
+    EXPECT_EQ(ring.locks[1].offset + ring.locks[1].length, c.format.rate * c.format.FrameBytes());
+    const std::size_t dataBytes = std::size_t(c.format.rate - 1) * c.format.FrameBytes();
+    for (std::size_t i = 0; i < dataBytes; ++i) {
+        ASSERT_EQ(ring.ring[i], StreamByte(i)) << i;
+    }
+    for (std::size_t i = dataBytes; i < ring.ring.size(); ++i) {
+        ASSERT_EQ(ring.ring[i], c.format.Silence()) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, OddHalves,
+                         ::testing::Values(HalfCase{{11025, 0, 1}, 5512, 5513},
+                                           HalfCase{{11025, 1, 2}, 22048, 22052},
+                                           HalfCase{{22050, 2, 6}, 264600, 264600},
+                                           HalfCase{{1001, 3, 8}, 16000, 16032}));
+
+TEST_F(RendererUnit, BadChunksAreSkippedWithoutReadingPastTheirData) {
+    auto renderer = MakeRenderer();
+    ListProvider provider;
+    provider.chunks.push_back(new OddChunk(44100, 1, 16, 2, 1024)); // the stream's format
+    // Byte size beyond 32 bits, but only 4096 bytes behind the plane.
+    provider.chunks.push_back(new OddChunk(44100, 1, 16, 2, 0x40000000));
+    provider.chunks.push_back(new OddChunk(44100, 1, 16, 2, 1024, false)); // no plane
+    provider.chunks.push_back(new OddChunk(48000, 1, 16, 2, 1024));        // another rate
+    provider.chunks.push_back(new OddChunk(0, 1, 16, 2, 1024));            // no rate at all
+    provider.chunks.push_back(new OddChunk(44100, 3, 32, 1, 1024));        // another format
+    provider.chunks.push_back(new OddChunk(44100, 1, 16, 2, 1024));
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    EXPECT_TRUE(renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf));
+    EXPECT_EQ(renderer->SkippedChunks(), 3u);
+    // Two good chunks of 4096 bytes of 7s, then silence.
+    const auto& ring = Buffer().ring;
+    for (std::size_t i = 0; i < 88200; ++i) {
+        ASSERT_EQ(ring[i], i < 8192 ? 7 : 0) << i;
+    }
+    Buffer().playing = true;
+    Buffer().cursor = 88199;
+    const long long clock = renderer->GetCurPlayTime(true);
+    EXPECT_GE(clock, 0);
+    EXPECT_LT(clock, 1000000); // finite, and within the second decoded
+}
+
+// A provider that never runs out of empty chunks.
+class EmptyChunkProvider : public IAudioDataProvider {
+public:
+    int calls = 0;
+    boost::intrusive_ptr<Proc::IDataAudio> ReadAudio() override {
+        ++calls;
+        return new OddChunk(44100, 1, 16, 2, calls == 1 ? 1024 : 0);
+    }
+};
+
+TEST_F(RendererUnit, EndlessEmptyChunksDoNotHoldTheFill) {
+    auto renderer = MakeRenderer();
+    EmptyChunkProvider provider;
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    EXPECT_TRUE(renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf));
+    const int calls = provider.calls;
+    EXPECT_FALSE(renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf));
+    EXPECT_GT(provider.calls, calls);
+    EXPECT_LT(provider.calls, calls + 1000);
+}
+
+TEST_F(RendererUnit, ClockNeverRunsPastTheAudioNorBackAfterAGap) {
+    auto renderer = MakeRenderer();
+    // A quarter second, a gap of one fill, then more.
+    StreamProvider provider({44100, 1, 2}, 44100 * 3, {1024});
+    provider.AddGap(11025, 1);
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf); // 11 264 frames, then silence
+    FakeSoundBuffer& ring = Buffer();
+    ring.playing = true;
+    long long previous = 0;
+    auto readAt = [&](unsigned cursor) {
+        ring.cursor = cursor;
+        const long long now = renderer->GetCurPlayTime(true);
+        EXPECT_GE(now, previous) << "cursor " << cursor;
+        previous = now;
+        return now;
+    };
+    readAt(0);
+    // Past the last real byte the clock holds at the end of the audio: 11 264 frames, rounded.
+    EXPECT_EQ(readAt(80000), 255420);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf); // the data resumes here
+    EXPECT_EQ(readAt(88200), 255420);
+    EXPECT_GT(readAt(150000), 255420);
+}
+
+TEST_F(RendererUnit, SeekResetsTheClockAndTheNextFillStampsZero) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100 * 10, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    Buffer().cursor = 100000;
+    renderer->SetStartingPosition(5000000);
+    EXPECT_EQ(Buffer().cursor, 0u);
+    EXPECT_EQ(renderer->GetCurrentPosition(), 5000000);
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    Buffer().cursor = 44100;
+    EXPECT_EQ(renderer->GetCurrentPosition(), 5000000 + 250000);
+}
+
+TEST_F(RendererUnit, VolumeIsStoredAsGivenAndReachesEachNewBuffer) {
+    auto renderer = MakeRenderer();
+    renderer->SetVolume(40);
+    StreamProvider provider({44100, 1, 2}, 44100, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    EXPECT_EQ(Buffer().volume, 40);
+    renderer->SetVolume(150);
+    EXPECT_EQ(renderer->GetVolume(), 150);
+    EXPECT_EQ(Buffer().volume, 150);
+    renderer->SetVolume(-5);
+    EXPECT_EQ(renderer->GetVolume(), -5);
+}
+
+TEST_F(RendererUnit, SampleToTimeOrdersAndGuards) {
+    EXPECT_DOUBLE_EQ(SampleToTimeF(1024, 44100), 23219.954648526076);
+    EXPECT_EQ(SampleToTime(1024, 44100), 23219);
+    EXPECT_EQ(SampleToTimeF(6006, 48000), 125125.0);
+    EXPECT_EQ(SampleToTime(6006, 48000), 125124);
+    EXPECT_EQ(SampleToTime(1, 0), NoTime);
+    EXPECT_EQ(SampleToTime(0, 0), NoTime);
+}
+
+} // namespace
