@@ -14,6 +14,9 @@ int SDLManager::OnAudioDeviceCreate() {
     std::lock_guard<std::mutex> lock(mutex);
     ++devices;
     if (!audioUp) {
+        // A plug-in must leave the host's signals alone: SDL would otherwise take SIGINT and
+        // SIGTERM for itself, and the host could no longer be stopped.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         audioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     return audioUp ? 0 : -1;

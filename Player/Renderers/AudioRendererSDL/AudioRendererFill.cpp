@@ -148,10 +148,15 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
     const std::int32_t unwritten = leftoverBytes - leftoverOffset;
     if (unwritten > 0 && leftover) {
         const unsigned n = std::min<unsigned>(unsigned(unwritten), target.Free());
-        target.Write(leftover->GetData() + leftoverOffset, n);
+        target.Write(leftoverSamples + leftoverOffset, n);
         leftoverOffset += std::int32_t(n);
         *audioBytes += n;
         *progress = true;
+    }
+    if (leftoverBytes - leftoverOffset <= 0) {
+        // Written out, or dropped by a reset: the chunk goes back to its provider.
+        leftover.reset();
+        leftoverSamples = nullptr;
     }
     int dataless = 0;
     while (target.Free() != 0) {
@@ -192,11 +197,9 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
         unsigned n = unsigned(bytes);
         if (n > target.Free()) {
             n = target.Free();
-            if (bytes > std::int64_t(leftover->GetSize())) {
-                leftover = Proc::BlobFF::Create(static_cast<unsigned long>(bytes));
-            }
-            // Only the part that does not fit is kept; it lies at its own offset in the blob.
-            std::memcpy(leftover->GetData() + n, samples + n, std::size_t(bytes) - n);
+            // The part that does not fit stays in the chunk, which is kept for the next fill.
+            leftover = chunk;
+            leftoverSamples = samples;
         }
         target.Write(samples, n);
         leftoverOffset = std::int32_t(n);

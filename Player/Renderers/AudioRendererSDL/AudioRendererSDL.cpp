@@ -1,8 +1,6 @@
 // The renderer's lifecycle: construction, reference counting, stream set-up and release.
 #include "AudioRendererSDL.h"
 
-#include <cstring>
-
 #include <boost/throw_exception.hpp>
 
 #include "../../../engine/SDLManager.h"
@@ -69,6 +67,7 @@ void AudioRendererSDL::ReleaseAudio() {
     PlayerMutexLock data(&dataMutex, 0);
     PlayerMutexLock time(&timeMutex, 0);
     leftover.reset();
+    leftoverSamples = nullptr;
     soundBuffer.reset();
     leftoverOffset = 0;
     leftoverBytes = 0;
@@ -124,15 +123,6 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
     soundBuffer = soundLib->CreateSoundBuffer(&desc);
     if (!soundBuffer) {
         return false;
-    }
-    try {
-        leftover = Proc::BlobFF::Create(format.bytesPerSecond);
-        std::memset(leftover->GetData(), 0, leftover->GetSize());
-    } catch (...) {
-        // No ring without its leftover: the next Start must find no stream.
-        soundBuffer.reset();
-        leftover.reset();
-        throw;
     }
     soundBuffer->SetVolume(volume);
     return true;

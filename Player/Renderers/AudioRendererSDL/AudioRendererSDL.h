@@ -10,7 +10,6 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "../../../engine/IBlob.h"
 #include "../../../engine/IDataAudio.h"
 #include "../../../engine/PlayerEvent.h"
 #include "../../../engine/PlayerMutex.h"
@@ -136,7 +135,11 @@ private:
     std::atomic<Buffers> fillingHalf{NoHalf};
 
     std::atomic<int> volume{100};
-    boost::intrusive_ptr<IBlob> leftover; // guarded by dataMutex
+    // The chunk whose end did not fit into the half filled last: it is held, not copied, until
+    // the next fill has written its remaining bytes, which lie at leftoverOffset of its first
+    // plane (leftoverSamples, valid while the chunk is held). Both guarded by dataMutex.
+    boost::intrusive_ptr<Proc::IDataAudio> leftover;
+    const unsigned char* leftoverSamples = nullptr;
     // The host's objects, not owned.
     std::atomic<IAudioDataProvider*> dataProvider{nullptr};
     std::atomic<IAudioRenderDoneListner*> doneListener{nullptr};

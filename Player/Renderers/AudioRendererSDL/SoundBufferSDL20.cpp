@@ -1,0 +1,306 @@
+// The SDL 2.0 sound buffer: its device, its operations and its audio callback.
+#include "SoundBufferSDL20.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include <SDL.h>
+
+#include "SampleFormats.h"
+
+namespace Kelbry::Player {
+namespace {
+
+// The SDL format of each sample-format index, in the order of SampleFormatTable.
+constexpr SDL_AudioFormat SdlFormats[SampleFormatCount] = {
+    AUDIO_U8,
+    AUDIO_S16LSB,
+    AUDIO_S32LSB,
+    AUDIO_F32LSB,
+};
+
+constexpr bool SdlFormatsMatchTable() {
+    for (int index = 0; index < SampleFormatCount; ++index) {
+        if (static_cast<int>(SDL_AUDIO_BITSIZE(SdlFormats[index])) !=
+            SampleFormatTable[index].bitsPerSample) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(SdlFormatsMatchTable(), "SDL formats and the sample-format table disagree");
+
+constexpr unsigned MaxBlockFrames = 1024;
+// A block holds at most 1/BlockDivisor s of audio.
+constexpr unsigned BlockDivisor = 8;
+
+// Holds SDL's lock of one device: while held, that device's callback is not running.
+class DeviceLockSDL20 {
+public:
+    explicit DeviceLockSDL20(SDL_AudioDeviceID device) : device(device) {
+        if (device != 0) {
+            SDL_LockAudioDevice(device);
+        }
+    }
+    ~DeviceLockSDL20() {
+        if (device != 0) {
+            SDL_UnlockAudioDevice(device);
+        }
+    }
+    DeviceLockSDL20(const DeviceLockSDL20&) = delete;
+    DeviceLockSDL20& operator=(const DeviceLockSDL20&) = delete;
+
+private:
+    SDL_AudioDeviceID device;
+};
+
+bool HasKnownFormat(const SoundBufferDesc& desc) {
+    return desc.format != nullptr && FindSampleFormat(desc.format->sampleFormat) != nullptr;
+}
+
+SDL_AudioFormat SdlFormatOf(const SoundBufferDesc& desc) {
+    return HasKnownFormat(desc) ? SdlFormats[desc.format->sampleFormat] : 0;
+}
+
+unsigned char SilenceOf(const SoundBufferDesc& desc) {
+    return HasKnownFormat(desc) ? FindSampleFormat(desc.format->sampleFormat)->silenceByte : 0;
+}
+
+} // namespace
+
+unsigned SoundBufferSDL20::BlockFramesFor(std::uint32_t sampleRate) {
+    const unsigned limit = std::min<std::uint32_t>(MaxBlockFrames, sampleRate / BlockDivisor);
+    unsigned frames = 1;
+    while (frames * 2 <= limit) {
+        frames *= 2;
+    }
+    return frames;
+}
+
+bool SoundBufferSDL20::IsPlayableFormat(const SoundFormatDesc& format) {
+    // SDL takes the rate as an int: larger rates would wrap to negative ones.
+    return FindSampleFormat(format.sampleFormat) != nullptr && format.sampleRate != 0 &&
+           format.sampleRate <= static_cast<std::uint32_t>(INT_MAX) &&
+           format.channels >= MinChannels && format.channels <= MaxChannels;
+}
+
+SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc)
+    : sdlFormat(SdlFormatOf(*desc)), silence(SilenceOf(*desc)),
+      blockFrames(desc->format != nullptr ? BlockFramesFor(desc->format->sampleRate) : 1),
+      bufferBytes(desc->bufferBytes), buffer(bufferBytes, silence) {
+    // CreateSoundBuffer refuses these; a buffer built directly from one stays closed.
+    if (desc->format == nullptr || !IsPlayableFormat(*desc->format)) {
+        return;
+    }
+    SDL_AudioSpec spec{};
+    spec.freq = static_cast<int>(desc->format->sampleRate);
+    spec.format = sdlFormat;
+    spec.channels = static_cast<Uint8>(desc->format->channels);
+    spec.samples = static_cast<Uint16>(blockFrames);
+    spec.callback = &SoundBufferSDL20::SDL_Callback;
+    spec.userdata = this;
+    // No allowed changes: SDL converts to the hardware's format itself, so the callback always
+    // works in the ring's format and block size.
+    device = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
+    if (device != 0) {
+        // The callback runs from now on and plays silence while the buffer is stopped.
+        SDL_PauseAudioDevice(device, 0);
+    }
+}
+
+SoundBufferSDL20::~SoundBufferSDL20() {
+    if (device != 0) {
+        // Closing takes the device lock: end a callback's wait for data first.
+        stopRequest.store(true);
+        regions.Wake();
+        SDL_CloseAudioDevice(device);
+    }
+}
+
+int SoundBufferSDL20::AddRef() const {
+    return refCount.AddRefImpl();
+}
+
+int SoundBufferSDL20::GetRefCount() const {
+    return refCount.GetRefCountImpl();
+}
+
+int SoundBufferSDL20::Release() const {
+    const int count = refCount.ReleaseImpl();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+void SoundBufferSDL20::SetCurrentPosition(unsigned position) {
+    if (position < bufferBytes) {
+        playPos.store(position);
+    }
+}
+
+int SoundBufferSDL20::SetVolume(int volume) {
+    int level = 0;
+    if (volume > 100) {
+        level = SDL_MIX_MAXVOLUME;
+    } else if (volume > 0) {
+        level = static_cast<int>(static_cast<float>(volume) / 100.0f * SDL_MIX_MAXVOLUME);
+    }
+    mixVolume.store(level);
+    return 0;
+}
+
+int SoundBufferSDL20::Play(unsigned /*flags*/) {
+    // Only Play and Stop write `stopped`, from one thread at a time. Already playing: taking the
+    // device lock would only wait for a callback that may be waiting for data.
+    if (!stopped.load()) {
+        return 0;
+    }
+    DeviceLockSDL20 lock(device);
+    stopRequest.store(false);
+    stopped.store(false);
+    return 0;
+}
+
+void SoundBufferSDL20::Stop() {
+    // Raise the request before taking the device lock: the callback may be waiting for data with
+    // that lock held, and the request ends its wait at once.
+    stopRequest.store(true);
+    regions.Wake();
+    DeviceLockSDL20 lock(device);
+    stopped.store(true);
+}
+
+bool SoundBufferSDL20::IsPlaying() {
+    return !stopped.load() && !DeviceLost();
+}
+
+bool SoundBufferSDL20::DeviceLost() const {
+    // Reads SDL's atomic state of the device without taking its lock: safe from the callback.
+    return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+}
+
+int SoundBufferSDL20::GetCurrentPosition(unsigned* position) {
+    if (position == nullptr) {
+        return 1;
+    }
+    *position = playPos.load();
+    return 0;
+}
+
+int SoundBufferSDL20::Lock(unsigned offset, unsigned length, void** data, unsigned* lockedLength) {
+    if (data == nullptr || lockedLength == nullptr) {
+        return 1;
+    }
+    if (static_cast<std::uint64_t>(offset) + length > bufferBytes) {
+        return 1;
+    }
+    *data = buffer.data() + offset;
+    *lockedLength = length;
+    regions.LockForFilling(offset, offset + length);
+    return 0;
+}
+
+int SoundBufferSDL20::Unlock(void* data, unsigned length) {
+    // Compare addresses as integers: `data` may point anywhere, and only a range inside the ring
+    // can match a locked region.
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    if (data == nullptr || address < begin || address - begin > bufferBytes) {
+        return 0;
+    }
+    const std::uint64_t offset = address - begin;
+    if (offset + length > bufferBytes) {
+        return 0;
+    }
+    regions.SetFilled(static_cast<unsigned>(offset), static_cast<unsigned>(offset + length));
+    return 0;
+}
+
+bool SoundBufferSDL20::CanLock(unsigned offset, unsigned length) {
+    if (static_cast<std::uint64_t>(offset) + length > bufferBytes) {
+        return false;
+    }
+    return regions.CanLock(offset, offset + length);
+}
+
+void SoundBufferSDL20::ResetBuffer() {
+    regions.Reset();
+}
+
+std::size_t SoundBufferSDL20::RegionCount() const {
+    return regions.Count();
+}
+
+void SoundBufferSDL20::SDL_Callback(void* userdata, Uint8* stream, int len) {
+    if (stream == nullptr || len <= 0) {
+        return;
+    }
+    auto* self = static_cast<SoundBufferSDL20*>(userdata);
+    if (self == nullptr) {
+        // Never registered without a buffer; without one there is no format to take silence from.
+        std::memset(stream, 0, static_cast<std::size_t>(len));
+        return;
+    }
+    self->FillBlock(stream, static_cast<unsigned>(len));
+}
+
+void SoundBufferSDL20::FillBlock(Uint8* stream, unsigned len) {
+    // SDL hands over a stream with stale bytes: every byte gets the format's silence first
+    // (0x80 for unsigned 8-bit, where zero is full negative scale).
+    std::memset(stream, silence, len);
+    if (stopped.load() || len >= bufferBytes || DeviceLost()) {
+        return;
+    }
+    const int volume = mixVolume.load();
+    const auto deadline = FillRegions::Clock::now() + CallbackWaitBound;
+
+    // The block runs from the cursor to the end of the ring and, if it is longer, on from the
+    // ring's first byte. Each part is waited for, mixed and retired before the cursor moves past
+    // it, so a cursor reported past a region's end means that region is gone.
+    unsigned position = playPos.load();
+    const unsigned first = std::min(bufferBytes - position, len);
+    if (!PlayPart(stream, position, first, volume, deadline)) {
+        return;
+    }
+    const unsigned next = position + first == bufferBytes ? 0 : position + first;
+    // A failed exchange means SetCurrentPosition moved the cursor meanwhile: keep its move and
+    // play on from there with the next block.
+    if (!playPos.compare_exchange_strong(position, next) || first == len) {
+        return;
+    }
+    const unsigned second = len - first;
+    if (!PlayPart(stream + first, next, second, volume, deadline)) {
+        return;
+    }
+    unsigned expected = next;
+    playPos.compare_exchange_strong(expected, next + second);
+}
+
+bool SoundBufferSDL20::PlayPart(Uint8* out, unsigned from, unsigned length, int volume,
+                                FillRegions::Clock::time_point deadline) {
+    const FillRegions::FillState state =
+        regions.CheckFilled(from, from + length, deadline, [this] { return stopRequest.load(); });
+    if (state != FillRegions::FillState::Covered) {
+        if (state == FillRegions::FillState::TimedOut) {
+            underrunBlocks.fetch_add(1);
+        }
+        return false;
+    }
+    const unsigned char* source = buffer.data() + from;
+    if (volume == SDL_MIX_MAXVOLUME) {
+        // At full volume SDL's mix into silence returns each sample unchanged in all four
+        // formats (tests compare it sample by sample), except that it turns a float −0 into +0
+        // and clamps floats beyond FLT_MAX / 128, far outside full scale: a copy is the same
+        // sound, cheaper.
+        std::memcpy(out, source, length);
+    } else {
+        SDL_MixAudioFormat(out, source, sdlFormat, length, volume);
+    }
+    regions.DelRegionIfEmpty(from, from + length);
+    return true;
+}
+
+} // namespace Kelbry::Player

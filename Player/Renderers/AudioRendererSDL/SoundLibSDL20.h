@@ -1,0 +1,31 @@
+// The sound library on SDL 2.0: hands out sound buffers that each open an SDL audio device.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "../../../engine/RefCountImpl.h"
+#include "../../../interfaces/ISoundLib.h"
+#include "../../../interfaces/PluginApi.h"
+
+namespace Kelbry::Player {
+
+// Holds no SDL state and does not bring SDL up: whoever uses it has announced an audio device to
+// the engine's SDLManager first. Safe to call from any thread.
+class KELBRY_PLUGIN_API SoundLibSDL20 : public ISoundLib {
+public:
+    int AddRef() const override;
+    int GetRefCount() const override;
+    int Release() const override;
+
+    // Ignores both arguments; returns 0.
+    int SetCooperativeLevel(void* handle, unsigned level) override;
+    // Null for a null `desc` or format, a format the buffer would not play as given (see
+    // SoundBufferSDL20::IsPlayableFormat), or a device SDL will not open: where the driver
+    // allows one device only, while another buffer holds it.
+    boost::intrusive_ptr<ISoundBuffer> CreateSoundBuffer(const SoundBufferDesc* desc) override;
+
+private:
+    RefCountImpl refCount;
+};
+
+} // namespace Kelbry::Player

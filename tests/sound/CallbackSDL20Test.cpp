@@ -1,0 +1,136 @@
+// The audio callback called directly, on the test's thread, while the test holds the device's
+// lock so that SDL's own audio thread cannot run it: its guards and that it allocates nothing.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "Player/Renderers/AudioRendererSDL/PlayerDevices.h"
+#include "SdlAudioSession.h"
+#include "SoundTestSupport.h"
+
+namespace {
+
+// Counts the allocations of the calling thread, through every replaceable operator new.
+thread_local std::size_t allocations = 0;
+
+void* CountedAllocation(std::size_t size) {
+    ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return CountedAllocation(size);
+}
+void* operator new[](std::size_t size) {
+    return CountedAllocation(size);
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+namespace Kelbry::Player::Test {
+namespace {
+
+// Holds the device's lock for the scope; SDL's lock is recursive, so Play and Stop still work.
+class HeldDevice {
+public:
+    explicit HeldDevice(SDL_AudioDeviceID device) : device(device) { SDL_LockAudioDevice(device); }
+    ~HeldDevice() { SDL_UnlockAudioDevice(device); }
+
+private:
+    SDL_AudioDeviceID device;
+};
+
+class DirectCallback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.IsUp());
+        buffer = CreateBuffer(*lib, format, ring);
+        ASSERT_TRUE(buffer);
+        held = std::make_unique<HeldDevice>(buffer->DeviceId());
+    }
+    // Release the lock before the buffer: closing the device waits for SDL's thread.
+    void TearDown() override { held.reset(); }
+
+    std::vector<Uint8> Call(std::size_t len, Uint8 stale = 0x11) {
+        std::vector<Uint8> stream(len, stale);
+        SoundBufferSDL20::SDL_Callback(buffer.get(), stream.data(), static_cast<int>(len));
+        return stream;
+    }
+
+    const BufferFormat format{0, 1, 8000}; // unsigned 8-bit: silence is 0x80, not 0
+    const unsigned block = format.BlockBytes();
+    const unsigned ring = block * 5 / 2;
+    SdlAudioSession session{"dummy"};
+    boost::intrusive_ptr<ISoundLib> lib = CreateSoundLib();
+    boost::intrusive_ptr<SoundBufferSDL20> buffer;
+    std::unique_ptr<HeldDevice> held;
+};
+
+TEST_F(DirectCallback, WritesSilenceOverStaleBytesWhenItCannotPlay) {
+    ASSERT_TRUE(WriteRange(*buffer, 0, CounterSignal(format.index, ring)));
+    const std::vector<Uint8> silence(block, 0x80);
+    EXPECT_EQ(Call(block), silence) << "stopped";
+
+    ASSERT_EQ(buffer->Play(1), 0);
+    for (std::size_t len : {std::size_t{ring}, std::size_t{ring} + 1}) {
+        EXPECT_EQ(Call(len), std::vector<Uint8>(len, 0x80)) << "block of " << len << " bytes";
+    }
+    EXPECT_EQ(CursorOf(*buffer), 0u);
+    EXPECT_EQ(buffer->RegionCount(), 1u);
+    SoundBufferSDL20::SDL_Callback(buffer.get(), nullptr, static_cast<int>(block));
+    Uint8 untouched = 0x11;
+    SoundBufferSDL20::SDL_Callback(buffer.get(), &untouched, -1);
+    EXPECT_EQ(untouched, 0x11) << "a negative length is no block";
+}
+
+TEST_F(DirectCallback, AtVolumeZeroPlaysSilenceYetAdvancesAndRetires) {
+    ASSERT_TRUE(WriteRange(*buffer, 0, CounterSignal(format.index, 2 * block)));
+    buffer->SetVolume(0);
+    ASSERT_EQ(buffer->Play(1), 0);
+    EXPECT_EQ(Call(block), std::vector<Uint8>(block, 0x80));
+    EXPECT_EQ(Call(block), std::vector<Uint8>(block, 0x80));
+    EXPECT_EQ(CursorOf(*buffer), 2 * block);
+    EXPECT_EQ(buffer->RegionCount(), 0u);
+}
+
+TEST_F(DirectCallback, AllocatesNothingOnAnyPath) {
+    const Bytes signal = CounterSignal(format.index, ring);
+    ASSERT_TRUE(WriteRange(*buffer, 0, signal));
+    ASSERT_EQ(buffer->Play(1), 0);
+    std::vector<Uint8> stream(block);
+    const auto call = [&] {
+        SoundBufferSDL20::SDL_Callback(buffer.get(), stream.data(), static_cast<int>(block));
+    };
+
+    const std::size_t before = allocations;
+    call(); // full volume: copied
+    buffer->SetVolume(50);
+    call(); // mixed
+    call(); // crosses the ring's end: the first part plays, the second waits out its bound
+    buffer->Stop();
+    call(); // stopped
+    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(buffer->UnderrunBlocks(), 1u);
+}
+
+} // namespace
+} // namespace Kelbry::Player::Test
