@@ -69,6 +69,10 @@ bool AudioRendererSDL::InsideProviderCall() const {
 
 boost::intrusive_ptr<Proc::IDataAudio> AudioRendererSDL::ReadAudioFromProvider() {
     PlayerMutexLock data(&dataMutex, 0);
+    return ReadChunk();
+}
+
+boost::intrusive_ptr<Proc::IDataAudio> AudioRendererSDL::ReadChunk() {
     IAudioDataProvider* provider = dataProvider;
     if (!provider) {
         return nullptr;
@@ -161,7 +165,7 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
     int dataless = 0;
     while (target.Free() != 0) {
         if (!currentChunk) {
-            currentChunk = ReadAudioFromProvider();
+            currentChunk = ReadChunk();
             if (generation != resetGeneration) {
                 // The provider seeked or the stream was reset from inside ReadAudio: what it
                 // returned belongs to the new position, and this half to the old one. Keep the

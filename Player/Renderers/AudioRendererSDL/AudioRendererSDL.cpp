@@ -37,7 +37,7 @@ AudioRendererSDL::AudioRendererSDL() {
 AudioRendererSDL::~AudioRendererSDL() noexcept {
     PlayerMutexLock lock(&threadMutex, 0);
     ReleaseAudio();
-    JoinRetiredThreads();
+    JoinRetiredThreads(true);
     soundLib.reset();
     if (wakeEvent) {
         PlayerCloseHandle(wakeEvent);

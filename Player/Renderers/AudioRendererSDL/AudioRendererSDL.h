@@ -76,6 +76,8 @@ public:
 private:
     // A reset (seek or release) made while a fill was calling the provider abandons that fill.
     void MarkReset();
+    // ReadAudioFromProvider for a caller that holds dataMutex already: the fill, once per chunk.
+    boost::intrusive_ptr<Proc::IDataAudio> ReadChunk();
     // Drops the leftover counters, forgets the ring's regions, fills the first half and rewinds.
     // Stops a playing buffer first. Caller holds dataMutex.
     void Prefill();
@@ -92,9 +94,9 @@ private:
     std::int64_t NextByteTime();
     bool AbortStart();
     void StopPlaybackForFailure(PlayerThread* thread);
-    // Closes the handles of threads that were stopped from their own thread. Caller holds
-    // threadMutex.
-    void JoinRetiredThreads();
+    // Closes the handles of threads that were stopped from their own thread: those that have
+    // ended, or with `wait` all of them, waiting for each. Caller holds threadMutex.
+    void JoinRetiredThreads(bool wait);
     bool InsideProviderCall() const;
 
     // The single reference count behind both interfaces.

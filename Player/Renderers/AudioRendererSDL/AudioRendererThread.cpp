@@ -164,7 +164,7 @@ bool AudioRendererSDL::PauseInternal(bool pause) {
 
 bool AudioRendererSDL::StopThread(bool wait) {
     PlayerMutexLock lock(&threadMutex, 0);
-    JoinRetiredThreads();
+    JoinRetiredThreads(false);
     if (!playThread) {
         return true;
     }
@@ -197,10 +197,12 @@ bool AudioRendererSDL::StopThread(bool wait) {
     return true;
 }
 
-void AudioRendererSDL::JoinRetiredThreads() {
+void AudioRendererSDL::JoinRetiredThreads(bool wait) {
     const boost::thread::id self = PlayerGetCurrentThreadId();
     for (auto it = retiredThreads.begin(); it != retiredThreads.end();) {
-        if ((*it)->Id() == self) {
+        // Only a retired thread that has ended is closed on the way: one still inside the
+        // listener may call back in and need threadMutex, which the caller holds.
+        if ((*it)->Id() == self || (!wait && PlayerWaitForSingleObject(*it, 0) == 0)) {
             ++it;
             continue;
         }
