@@ -1,0 +1,309 @@
+// Decoding for the player: libsndfile's encodings delivered in the plug-in's formats, and the
+// decode-ahead provider's chunks, in order, across seeks, while the renderer's thread reads.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "DecodeAheadProvider.h"
+#include "DemoSound.h"
+#include "SoundFileDecoder.h"
+#include "TestAudioFiles.h"
+
+namespace Kelbry::Play {
+namespace {
+
+using namespace std::chrono_literals;
+using PlayTest::ExpectedStream;
+using PlayTest::FileDesc;
+using PlayTest::TempDir;
+using PlayTest::WriteTestFile;
+
+std::vector<unsigned char> DecodeAll(SoundFileDecoder& decoder, std::size_t framesPerRead) {
+    std::vector<unsigned char> all;
+    std::vector<unsigned char> buffer(framesPerRead * decoder.Format().BytesPerFrame());
+    while (const std::size_t n = decoder.Read(buffer.data(), framesPerRead)) {
+        all.insert(all.end(), buffer.begin(),
+                   buffer.begin() + std::ptrdiff_t(n * decoder.Format().BytesPerFrame()));
+    }
+    return all;
+}
+
+struct EncodingCase {
+    const char* name;
+    FileDesc desc;
+    const char* file;
+    bool noted;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EncodingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DecodeEncoding : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(DecodeEncoding, DeliversThePlayedFormatExactly) {
+    const EncodingCase& c = GetParam();
+    TempDir dir;
+    const ExpectedStream expected = WriteTestFile(dir.Path(c.file), c.desc);
+    const auto decoder = SoundFileDecoder::OpenFile(dir.Path(c.file));
+    EXPECT_EQ(decoder->Format().sampleFormat, expected.formatIndex);
+    EXPECT_EQ(int(decoder->Format().channels), expected.channels);
+    EXPECT_EQ(int(decoder->Format().sampleRate), expected.sampleRate);
+    EXPECT_EQ(decoder->TotalFrames(), c.desc.frames);
+    EXPECT_EQ(!decoder->ConversionNote().empty(), c.noted) << decoder->ConversionNote();
+    // An odd read size, so that reads end in the middle of libsndfile's own blocks.
+    EXPECT_EQ(DecodeAll(*decoder, 777), expected.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, DecodeEncoding,
+    testing::Values(
+        EncodingCase{"U8", {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 8000, 3000}, "a.wav", false},
+        EncodingCase{"S8", {SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 8000, 3000}, "a.aiff", true},
+        EncodingCase{"S16", {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3000}, "a.wav", false},
+        EncodingCase{
+            "S16BigEndian", {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100, 3000}, "a.aiff", false},
+        EncodingCase{"S24", {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3, 48000, 3000}, "a.wav", true},
+        EncodingCase{"S32", {SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 48000, 3000}, "a.wav", false},
+        EncodingCase{"Float", {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 96000, 3000}, "a.wav", false},
+        EncodingCase{"Double", {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, 44100, 3000}, "a.wav", true},
+        EncodingCase{
+            "Flac16", {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 3000}, "a.flac", false},
+        EncodingCase{"Flac8", {SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 1, 8000, 3000}, "a.flac", true}),
+    [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+
+TEST(SoundFileDecoder, LossyEncodingsPlayAsFloatWithANote) {
+    TempDir dir;
+    const std::string path = dir.Path("a.ogg");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(file) << sf_strerror(nullptr);
+    std::vector<float> samples(2 * 4410, 0.25f);
+    sf_writef_float(file, samples.data(), 4410);
+    sf_close(file);
+
+    const auto decoder = SoundFileDecoder::OpenFile(path);
+    EXPECT_EQ(decoder->Format().sampleFormat, Proc::SampleFormatF32);
+    EXPECT_EQ(decoder->ConversionNote(), "Vorbis plays as 32-bit float");
+}
+
+TEST(SoundFileDecoder, SeekLandsOnTheFrame) {
+    TempDir dir;
+    const ExpectedStream expected =
+        WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 5000});
+    const auto decoder = SoundFileDecoder::OpenFile(dir.Path("a.wav"));
+    decoder->Seek(1234);
+    const auto rest = DecodeAll(*decoder, 1000);
+    EXPECT_EQ(rest,
+              std::vector<unsigned char>(expected.bytes.begin() + 1234 * 4, expected.bytes.end()));
+    decoder->Seek(99999); // past the end: clamped, nothing left
+    EXPECT_TRUE(DecodeAll(*decoder, 100).empty());
+}
+
+TEST(SoundFileDecoder, RefusesWhatThePlugInCannotPlayNamingTheFile) {
+    TempDir dir;
+    WriteTestFile(dir.Path("nine.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 9, 8000, 100});
+    std::ofstream(dir.Path("text.wav")) << "not audio\n";
+    struct Row {
+        std::string path;
+        const char* reason;
+    };
+    const Row rows[] = {{dir.Path("nine.wav"), "9 channels"},
+                        {dir.Path("text.wav"), "cannot open"},
+                        {dir.Path("missing.wav"), "cannot open"}};
+    for (const Row& row : rows) {
+        try {
+            SoundFileDecoder::OpenFile(row.path);
+            ADD_FAILURE() << "opened " << row.path;
+        } catch (const PlayError& e) {
+            EXPECT_NE(std::string(e.what()).find(row.path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(DemoSound, IsFourSecondsOfStereoSoundInMemory) {
+    const auto decoder = SoundFileDecoder::OpenMemory(MakeDemoWav(), "the demo");
+    EXPECT_EQ(decoder->Format().sampleFormat, Proc::SampleFormatS16);
+    EXPECT_EQ(decoder->Format().channels, 2u);
+    EXPECT_EQ(decoder->Format().sampleRate, 44100u);
+    EXPECT_EQ(decoder->TotalFrames(), 4 * 44100);
+    EXPECT_TRUE(decoder->Seekable());
+    EXPECT_TRUE(decoder->ConversionNote().empty());
+    const auto bytes = DecodeAll(*decoder, 4096);
+    ASSERT_EQ(bytes.size(), 4u * 44100 * 4);
+    // No silent stretch of a whole device block anywhere: the player's trimming keeps it whole.
+    for (std::size_t block = 0; block < bytes.size(); block += 4096) {
+        const auto end = bytes.begin() + std::ptrdiff_t(std::min(block + 4096, bytes.size()));
+        EXPECT_TRUE(std::any_of(bytes.begin() + std::ptrdiff_t(block), end,
+                                [](unsigned char b) { return b != 0; }))
+            << "silent block at byte " << block;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class ProviderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        expected =
+            WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, Frames});
+        decoder = SoundFileDecoder::OpenFile(dir.Path("a.wav"));
+    }
+    // Takes chunks until the provider has none ready.
+    std::vector<unsigned char> TakeReady(DecodeAheadProvider& provider) {
+        std::vector<unsigned char> bytes;
+        while (auto chunk = provider.ReadAudio()) {
+            Append(*chunk, bytes);
+        }
+        return bytes;
+    }
+    static void Append(const Proc::IDataAudio& chunk, std::vector<unsigned char>& bytes) {
+        const auto format = chunk.GetFormat();
+        EXPECT_EQ(format.sampleFormat->format, Proc::SampleFormatS16);
+        EXPECT_EQ(format.sampleFormat->bitsPerSample, 16);
+        EXPECT_EQ(format.channelLayout->channels, 2);
+        EXPECT_EQ(chunk.GetSampleRate(), 8000u);
+        EXPECT_LE(chunk.GetSampleCount(), DecodeAheadProvider::ChunkFrames);
+        const unsigned char* data = chunk.GetPlanes()[0];
+        bytes.insert(bytes.end(), data, data + chunk.GetSampleCount() * 4);
+    }
+    std::vector<unsigned char> From(std::size_t frame) const {
+        return {expected.bytes.begin() + std::ptrdiff_t(frame * 4), expected.bytes.end()};
+    }
+
+    static constexpr std::int64_t Frames = 20000; // 2.5 s: more than the queue holds
+    TempDir dir;
+    ExpectedStream expected;
+    std::unique_ptr<SoundFileDecoder> decoder;
+};
+
+TEST_F(ProviderTest, DeliversEveryFrameOnceInOrderThenRunsDry) {
+    DecodeAheadProvider provider(*decoder, 0.5);
+    std::vector<unsigned char> bytes;
+    while (!provider.Drained()) {
+        ASSERT_TRUE(provider.WaitReady(10s) || provider.Drained());
+        const auto more = TakeReady(provider);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(bytes, expected.bytes);
+    EXPECT_EQ(provider.FramesDelivered(), std::uint64_t(Frames));
+    EXPECT_FALSE(provider.ReadAudio()) << "a chunk after the end";
+    EXPECT_TRUE(provider.Error().empty());
+}
+
+TEST_F(ProviderTest, ReadyMeansAFullQueue) {
+    DecodeAheadProvider provider(*decoder, 0.5);
+    ASSERT_TRUE(provider.WaitReady(10s));
+    // Half a second at 8 kHz is 4 chunks of 1024 frames, and one more: all there at once.
+    std::vector<unsigned char> first;
+    for (int i = 0; i < 5; ++i) {
+        const auto chunk = provider.ReadAudio();
+        ASSERT_TRUE(chunk) << "chunk " << i << " was not ready";
+        Append(*chunk, first);
+    }
+    EXPECT_EQ(first, std::vector<unsigned char>(expected.bytes.begin(),
+                                                expected.bytes.begin() + 5 * 1024 * 4));
+}
+
+TEST_F(ProviderTest, SeekDropsQueuedChunksAndRestartsAtTheFrame) {
+    DecodeAheadProvider provider(*decoder, 0.5);
+    ASSERT_TRUE(provider.WaitReady(10s));
+    provider.ReadAudio();
+    provider.Seek(12345);
+    std::vector<unsigned char> bytes;
+    while (!provider.Drained()) {
+        provider.WaitReady(10s);
+        const auto more = TakeReady(provider);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(bytes, From(12345));
+    provider.Seek(0); // and back, after the end
+    ASSERT_TRUE(provider.WaitReady(10s));
+    const auto again = TakeReady(provider);
+    EXPECT_EQ(again,
+              std::vector<unsigned char>(expected.bytes.begin(),
+                                         expected.bytes.begin() + std::ptrdiff_t(again.size())));
+}
+
+TEST_F(ProviderTest, ChunksFollowEachSeekWhileTheRendererThreadReads) {
+    DecodeAheadProvider provider(*decoder, 0.5);
+    constexpr int Seeks = 40;
+    auto target = [](int seek) { return seek < 0 ? 0 : 1000 + 337 * std::int64_t(seek); };
+    std::atomic<int> seekStarted{-1}; // the last seek that has been called
+    std::atomic<int> seekDone{-1};    // the last seek that has returned
+    std::mutex mutex;
+    std::condition_variable progress;
+    int seenSeek = -1; // guarded by mutex: the seek the reader's last chunk followed
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+
+    // Stands in for the renderer's playback thread: takes chunks as they come and checks that
+    // each one either continues the run before it, when no later seek had returned before
+    // ReadAudio was called, or starts exactly at the frame of a seek that had been called.
+    std::thread reader([&] {
+        int runSeek = -1;      // the seek the current run of chunks started at
+        std::int64_t next = 0; // the frame the run continues at
+        while (!stop) {
+            const int doneBefore = seekDone;
+            const auto chunk = provider.ReadAudio();
+            const int startedAfter = seekStarted;
+            if (!chunk) {
+                std::this_thread::yield(); // as often as possible: the most interleavings
+                continue;
+            }
+            std::vector<unsigned char> bytes;
+            Append(*chunk, bytes);
+            const auto matchesAt = [&](std::int64_t frame) {
+                const auto file = From(std::size_t(frame));
+                return file.size() >= bytes.size() &&
+                       std::equal(bytes.begin(), bytes.end(), file.begin());
+            };
+            if (runSeek < doneBefore || !matchesAt(next)) {
+                int found = -2;
+                for (int seek = doneBefore; seek <= startedAfter && found == -2; ++seek) {
+                    if (matchesAt(target(seek))) {
+                        found = seek;
+                    }
+                }
+                if (found == -2) {
+                    ++wrong; // stale, or from nowhere
+                    continue;
+                }
+                runSeek = found;
+                next = target(found);
+            }
+            next += chunk->GetSampleCount();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seenSeek = runSeek;
+            }
+            progress.notify_all();
+        }
+    });
+    for (int seek = 0; seek < Seeks; ++seek) {
+        seekStarted = seek;
+        provider.Seek(target(seek));
+        seekDone = seek;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!progress.wait_for(lock, 10s, [&] { return seenSeek >= seek; })) {
+            ADD_FAILURE() << "no chunk after seek " << seek;
+            break;
+        }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0) << "chunks out of place after a seek";
+}
+
+} // namespace
+} // namespace Kelbry::Play

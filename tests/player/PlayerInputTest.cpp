@@ -1,0 +1,170 @@
+// The player's inputs without a device: the command line, line commands, keys, and the progress
+// line they are reflected in.
+#include <gtest/gtest.h>
+
+#include "CommandReader.h"
+#include "PlayOptions.h"
+#include "TerminalUi.h"
+
+namespace Kelbry::Play {
+namespace {
+
+using Kind = Command::Kind;
+
+TEST(PlayOptions, ParsesEveryOptionInBothSpellings) {
+    const PlayOptions options = ParsePlayOptions(
+        {"--out", "x.wav", "--fast", "--volume=40", "--start", "2.5", "--quiet", "song.flac"});
+    EXPECT_EQ(options.outFile, "x.wav");
+    EXPECT_TRUE(options.fast);
+    EXPECT_EQ(options.volume, 40);
+    EXPECT_DOUBLE_EQ(options.startSeconds, 2.5);
+    EXPECT_TRUE(options.quiet);
+    EXPECT_EQ(options.file, "song.flac");
+    EXPECT_FALSE(options.help);
+
+    const PlayOptions defaults = ParsePlayOptions({});
+    EXPECT_EQ(defaults.file, "");
+    EXPECT_EQ(defaults.volume, 100);
+    EXPECT_EQ(defaults.startSeconds, 0);
+    EXPECT_FALSE(defaults.fast || defaults.quiet);
+
+    EXPECT_EQ(ParsePlayOptions({"--driver", "alsa"}).driver, "alsa");
+    EXPECT_TRUE(ParsePlayOptions({"--help"}).help);
+    EXPECT_EQ(ParsePlayOptions({"--", "-odd name.wav"}).file, "-odd name.wav");
+    EXPECT_EQ(ParsePlayOptions({"--volume", "0"}).volume, 0);
+}
+
+TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Row rows[] = {
+        {{"--loud"}, "--loud"},
+        {{"--volume"}, "--volume needs a value"},
+        {{"--volume", "101"}, "101"},
+        {{"--volume", "-1"}, "-1"},
+        {{"--volume", "5.5"}, "5.5"},
+        {{"--volume", "ten"}, "ten"},
+        {{"--start", "-0.5"}, "-0.5"},
+        {{"--start", "nan"}, "nan"},
+        {{"--start", "1e999"}, "1e999"},
+        {{"--start="}, "--start"},
+        {{"--fast=yes"}, "--fast takes no value"},
+        {{"--out", ""}, "--out"},
+        {{"a.wav", "b.wav"}, "b.wav"},
+        {{"--driver", "alsa", "--out", "x.wav"}, "--driver"},
+    };
+    for (const Row& row : rows) {
+        try {
+            ParsePlayOptions(row.args);
+            ADD_FAILURE() << "accepted: " << testing::PrintToString(row.args);
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(row.named), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(CommandReader, ParsesEachCommand) {
+    struct Row {
+        const char* line;
+        Kind kind;
+        double seconds;
+        int volume;
+    };
+    const Row rows[] = {
+        {"pause", Kind::Pause, 0, 0},
+        {"resume", Kind::Resume, 0, 0},
+        {"  seek 12.5 ", Kind::SeekTo, 12.5, 0},
+        {"seek 0", Kind::SeekTo, 0, 0},
+        {"volume 0", Kind::SetVolume, 0, 0},
+        {"volume 100", Kind::SetVolume, 0, 100},
+        {"position", Kind::Position, 0, 0},
+        {"quit", Kind::Quit, 0, 0},
+    };
+    for (const Row& row : rows) {
+        std::string error;
+        const auto command = CommandReader::ParseLine(row.line, error);
+        ASSERT_TRUE(command) << row.line << ": " << error;
+        EXPECT_EQ(command->kind, row.kind) << row.line;
+        EXPECT_EQ(command->seconds, row.seconds) << row.line;
+        EXPECT_EQ(command->volume, row.volume) << row.line;
+    }
+}
+
+TEST(CommandReader, RejectsMalformedLinesWithAMessage) {
+    for (const char* line : {"jump", "seek", "seek -1", "seek ten", "seek 1 2", "volume 101",
+                             "volume 50.5", "volume", "pause now", "QUIT"}) {
+        std::string error;
+        EXPECT_FALSE(CommandReader::ParseLine(line, error)) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+    std::string error;
+    EXPECT_FALSE(CommandReader::ParseLine("   ", error));
+    EXPECT_TRUE(error.empty()) << "a blank line is no error";
+}
+
+TEST(CommandReader, JoinsLinesSplitAcrossReads) {
+    CommandReader reader;
+    ReadCommands read;
+    reader.Feed("pau", 3, read);
+    EXPECT_TRUE(read.commands.empty());
+    reader.Feed("se\r\nseek 2\nbogus\nvolu", 21, read);
+    reader.Feed("me 7", 4, read);
+    reader.Finish(read); // the last line has no newline
+    ASSERT_EQ(read.commands.size(), 3u);
+    EXPECT_EQ(read.commands[0].kind, Kind::Pause);
+    EXPECT_EQ(read.commands[1].kind, Kind::SeekTo);
+    EXPECT_EQ(read.commands[1].seconds, 2);
+    EXPECT_EQ(read.commands[2].kind, Kind::SetVolume);
+    EXPECT_EQ(read.commands[2].volume, 7);
+    ASSERT_EQ(read.errors.size(), 1u);
+    EXPECT_NE(read.errors[0].find("bogus"), std::string::npos);
+}
+
+TEST(CommandReader, DropsAnEndlessLineOnce) {
+    CommandReader reader;
+    ReadCommands read;
+    const std::string junk(5000, 'x');
+    reader.Feed(junk.data(), junk.size(), read);
+    reader.Feed("\nquit\n", 6, read);
+    EXPECT_EQ(read.errors.size(), 1u);
+    ASSERT_EQ(read.commands.size(), 1u);
+    EXPECT_EQ(read.commands[0].kind, Kind::Quit);
+}
+
+TEST(KeyDecoder, MapsKeysAndArrowSequencesEvenWhenSplit) {
+    KeyDecoder keys;
+    std::vector<Command> out;
+    const std::string bytes = " q\033[A\033[B\033OC\033[Dx\033[Z";
+    keys.Feed(bytes.data(), 5, out); // splits the first arrow's sequence
+    keys.Feed(bytes.data() + 5, bytes.size() - 5, out);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0].kind, Kind::TogglePause);
+    EXPECT_EQ(out[1].kind, Kind::Quit);
+    EXPECT_EQ(out[2].kind, Kind::ChangeVolume);
+    EXPECT_EQ(out[2].volume, 10);
+    EXPECT_EQ(out[3].volume, -10);
+    EXPECT_EQ(out[4].kind, Kind::SeekBy);
+    EXPECT_EQ(out[4].seconds, 5);
+    EXPECT_EQ(out[5].seconds, -5);
+}
+
+TEST(ProgressLine, ShowsTimesBarVolumeAndPause) {
+    EXPECT_EQ(FormatTime(62300000), "01:02.3");
+    EXPECT_EQ(FormatTime(225000000), "03:45.0");
+    EXPECT_EQ(FormatTime(3723450000), "1:02:03.4");
+    EXPECT_EQ(FormatTime(-1), "--:--.-");
+
+    EXPECT_EQ(FormatProgressLine({30000000, 60000000, 80, false}, 48),
+              "00:30.0 / 01:00.0 [##########----------] vol 80");
+    EXPECT_EQ(FormatProgressLine({60000000, 60000000, 100, true}, 80),
+              "01:00.0 / 01:00.0 [" + std::string(40, '#') + "] vol 100 paused");
+    EXPECT_EQ(FormatProgressLine({1000000, -1, 5, false}, 35),
+              "00:01.0 / --:--.- [--------] vol 5");
+    // Too narrow for a bar: the text alone, cut to the width.
+    EXPECT_EQ(FormatProgressLine({0, 1000000, 100, true}, 20), "00:00.0 / 00:01.0 v");
+}
+
+} // namespace
+} // namespace Kelbry::Play

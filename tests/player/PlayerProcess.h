@@ -1,0 +1,57 @@
+// Runs kelbry-play as a child process with its standard streams on pipes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Kelbry::PlayTest {
+
+class PlayerProcess {
+public:
+    struct Result {
+        bool exited = false; // false: killed at the deadline, or by a signal
+        int status = -1;     // the exit status when `exited`
+        std::string out;
+        std::string err;
+    };
+
+    // Starts the player with `args`, in `workDir` when it is not empty.
+    explicit PlayerProcess(const std::vector<std::string>& args, const std::string& workDir = {});
+    // Kills the player if it still runs.
+    ~PlayerProcess();
+    PlayerProcess(const PlayerProcess&) = delete;
+    PlayerProcess& operator=(const PlayerProcess&) = delete;
+
+    void Write(const std::string& text);
+    void CloseInput();
+    // The next line the player printed on standard output, without its newline; nothing if none
+    // came before `timeout`.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+    // Closes standard input, waits for the player to end (killing it after `timeout`) and
+    // returns what it printed that ReadLine did not take.
+    Result Wait(std::chrono::milliseconds timeout);
+
+private:
+    // Reads what is available into the buffers, waiting at most `timeoutMs`. False once both
+    // output pipes are closed.
+    bool Pump(int timeoutMs);
+
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+    std::string outBuffer;
+    std::string errBuffer;
+};
+
+// Runs the player to its end with `input` on standard input.
+PlayerProcess::Result RunPlayer(const std::vector<std::string>& args, const std::string& input = {},
+                                const std::string& workDir = {});
+
+// The lines of `text`, without their newlines.
+std::vector<std::string> Lines(const std::string& text);
+
+} // namespace Kelbry::PlayTest

@@ -1,0 +1,237 @@
+#include "TestAudioFiles.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace Kelbry::PlayTest {
+
+namespace {
+
+// A small deterministic generator: the same file on every run.
+class Noise {
+public:
+    std::uint32_t Next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8; // the low bits of an LCG repeat quickly
+    }
+    // In [-0.9, 0.9]: clear of full scale, so nothing clips anywhere.
+    double NextUnit() { return (double(Next() & 0xFFFFFF) / double(0xFFFFFF) * 2 - 1) * 0.9; }
+
+private:
+    std::uint32_t state = 12345;
+};
+
+struct SubtypeRow {
+    int subtype;
+    int storedBytes; // per sample as written with sf_write_raw; 0: written as shorts
+    int formatIndex; // what the player delivers
+};
+
+constexpr SubtypeRow SubtypeRows[] = {
+    {SF_FORMAT_PCM_U8, 1, 0}, {SF_FORMAT_PCM_S8, 1, 0}, {SF_FORMAT_PCM_16, 2, 1},
+    {SF_FORMAT_PCM_24, 3, 2}, {SF_FORMAT_PCM_32, 4, 2}, {SF_FORMAT_FLOAT, 4, 3},
+    {SF_FORMAT_DOUBLE, 8, 3},
+};
+
+void PutLittle(std::vector<unsigned char>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
+}
+
+// One sample in the file's stored encoding (little-endian, as sf_write_raw takes it for files
+// whose endianness libsndfile is told to make little) and what the player delivers for it.
+void MakeSample(int subtype, Noise& noise, std::vector<unsigned char>& stored,
+                std::vector<unsigned char>& delivered) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_U8: {
+        const auto v = static_cast<unsigned char>(noise.Next());
+        stored.push_back(v);
+        delivered.push_back(v);
+        break;
+    }
+    case SF_FORMAT_PCM_S8: {
+        const auto v = static_cast<unsigned char>(noise.Next());
+        stored.push_back(v);
+        delivered.push_back(v ^ 0x80); // signed to unsigned by offset
+        break;
+    }
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_32: {
+        const int bytes = subtype == SF_FORMAT_PCM_16 ? 2 : 4;
+        const std::uint32_t v = noise.Next() ^ (noise.Next() << 16);
+        PutLittle(stored, v, bytes);
+        PutLittle(delivered, v, bytes);
+        break;
+    }
+    case SF_FORMAT_PCM_24: {
+        const std::uint32_t v = noise.Next() & 0xFFFFFF;
+        PutLittle(stored, v, 3);
+        PutLittle(delivered, std::uint64_t(v) << 8, 4); // the top 24 bits of a 32-bit sample
+        break;
+    }
+    case SF_FORMAT_FLOAT: {
+        const float v = float(noise.NextUnit());
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        PutLittle(stored, bits, 4);
+        PutLittle(delivered, bits, 4);
+        break;
+    }
+    case SF_FORMAT_DOUBLE: {
+        const double v = noise.NextUnit();
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        PutLittle(stored, bits, 8);
+        const float narrowed = float(v);
+        std::uint32_t narrowedBits;
+        std::memcpy(&narrowedBits, &narrowed, 4);
+        PutLittle(delivered, narrowedBits, 4);
+        break;
+    }
+    default:
+        ADD_FAILURE() << "no test signal for subtype " << subtype;
+    }
+}
+
+} // namespace
+
+ExpectedStream WriteTestFile(const std::string& path, const FileDesc& desc) {
+    const int subtype = desc.sfFormat & SF_FORMAT_SUBMASK;
+    const bool rawWritable = (desc.sfFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+    const SubtypeRow* row = nullptr;
+    for (const SubtypeRow& candidate : SubtypeRows) {
+        if (candidate.subtype == subtype) {
+            row = &candidate;
+        }
+    }
+    ExpectedStream expected{};
+    if (!row) {
+        ADD_FAILURE() << "no test row for subtype " << subtype;
+        return expected;
+    }
+    expected.formatIndex = row->formatIndex;
+    expected.channels = desc.channels;
+    expected.sampleRate = desc.sampleRate;
+    expected.bytesPerFrame = desc.channels * (row->formatIndex == 0   ? 1
+                                              : row->formatIndex == 1 ? 2
+                                                                      : 4);
+
+    Noise noise;
+    std::vector<unsigned char> stored;
+    for (std::int64_t i = 0; i < desc.frames * desc.channels; ++i) {
+        MakeSample(subtype, noise, stored, expected.bytes);
+    }
+    // A rendered WAV keeps the frames from the first sound to the last; a file that began or
+    // ended with a silent frame would come back shorter.
+    const auto silentFrame = [&](std::size_t at) {
+        return std::all_of(expected.bytes.begin() + std::ptrdiff_t(at),
+                           expected.bytes.begin() + std::ptrdiff_t(at + expected.bytesPerFrame),
+                           [&](unsigned char b) { return b == expected.SilenceByte(); });
+    };
+    if (!expected.bytes.empty() &&
+        (silentFrame(0) || silentFrame(expected.bytes.size() - expected.bytesPerFrame))) {
+        ADD_FAILURE() << "the test signal starts or ends with a silent frame";
+    }
+
+    SF_INFO info{};
+    info.samplerate = desc.sampleRate;
+    info.channels = desc.channels;
+    // Raw writes are in the file's byte order: make it little-endian where the container lets us.
+    const int major = desc.sfFormat & SF_FORMAT_TYPEMASK;
+    info.format = desc.sfFormat | (major == SF_FORMAT_WAV ? SF_ENDIAN_LITTLE : 0);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        ADD_FAILURE() << "cannot write " << path << ": " << sf_strerror(nullptr);
+        return expected;
+    }
+    sf_count_t written = 0;
+    if (rawWritable && major == SF_FORMAT_WAV) {
+        written = sf_write_raw(file, stored.data(), sf_count_t(stored.size()));
+    } else {
+        // Big-endian containers and FLAC: hand libsndfile 16-bit samples (or 8-bit ones in the
+        // top byte), which it stores exactly.
+        std::vector<short> shorts;
+        const int bytes = row->storedBytes;
+        for (std::size_t i = 0; i < stored.size(); i += std::size_t(bytes)) {
+            const std::uint32_t v = bytes == 1 ? std::uint32_t(stored[i]) << 8
+                                               : std::uint32_t(stored[i]) | (stored[i + 1] << 8);
+            shorts.push_back(static_cast<short>(v));
+        }
+        if (bytes > 2) {
+            ADD_FAILURE() << "only 8- and 16-bit samples can be written this way";
+        }
+        written =
+            sf_write_short(file, shorts.data(), sf_count_t(shorts.size())) * sf_count_t(bytes);
+    }
+    if (written != sf_count_t(stored.size())) {
+        ADD_FAILURE() << "short write to " << path << ": " << sf_strerror(file);
+    }
+    sf_close(file);
+    return expected;
+}
+
+WavData ReadWavData(const std::string& path) {
+    WavData data;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &data.info);
+    if (!file) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return data;
+    }
+    // libsndfile reads whole frames only: 24 KiB per channel is a whole number of frames of
+    // 1, 2, 3, 4 or 8 bytes per sample.
+    std::vector<unsigned char> block(std::size_t(data.info.channels) * 24 * 1024);
+    sf_count_t n;
+    while ((n = sf_read_raw(file, block.data(), sf_count_t(block.size()))) > 0) {
+        data.bytes.insert(data.bytes.end(), block.begin(), block.begin() + n);
+    }
+    sf_close(file);
+    // sf_read_raw may run on into the pad byte after an odd-sized data chunk.
+    const int subtype = data.info.format & SF_FORMAT_SUBMASK;
+    const int bytesPerSample = subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8 ? 1
+                               : subtype == SF_FORMAT_PCM_16                              ? 2
+                               : subtype == SF_FORMAT_PCM_24                              ? 3
+                               : subtype == SF_FORMAT_DOUBLE                              ? 8
+                                                                                          : 4;
+    data.bytes.resize(std::min(data.bytes.size(), std::size_t(data.info.frames) *
+                                                      std::size_t(data.info.channels) *
+                                                      std::size_t(bytesPerSample)));
+    return data;
+}
+
+int FormatIndexOfSubtype(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+        return 0;
+    case SF_FORMAT_PCM_16:
+        return 1;
+    case SF_FORMAT_PCM_32:
+        return 2;
+    case SF_FORMAT_FLOAT:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+TempDir::TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kelbry-play-test-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) {
+        ADD_FAILURE() << "cannot create a temporary directory";
+    }
+    path = name.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+} // namespace Kelbry::PlayTest

@@ -1,0 +1,64 @@
+// Audio files for the player's tests, written with libsndfile, and what the player must make of
+// them: the bytes it should hand to the plug-in, worked out from the stored bytes without going
+// through libsndfile's conversions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+namespace Kelbry::PlayTest {
+
+// A file to write: libsndfile format (major | subtype), channels, rate and length.
+struct FileDesc {
+    int sfFormat;
+    int channels;
+    int sampleRate;
+    std::int64_t frames;
+};
+
+// What the player should deliver for a file: in the plug-in's format index (0 u8, 1 s16, 2 s32,
+// 3 f32), little-endian and interleaved.
+struct ExpectedStream {
+    int formatIndex;
+    int channels;
+    int sampleRate;
+    int bytesPerFrame;
+    std::vector<unsigned char> bytes;
+
+    std::int64_t Frames() const { return std::int64_t(bytes.size()) / bytesPerFrame; }
+    unsigned char SilenceByte() const { return formatIndex == 0 ? 0x80 : 0x00; }
+};
+
+// Writes `path` with a deterministic noise-like signal (no silent stretch, frames practically
+// unique, the first and the last frame not silent) and returns what the player should deliver
+// for it. Fails the running test on error.
+ExpectedStream WriteTestFile(const std::string& path, const FileDesc& desc);
+
+// The data bytes of a WAV file, and its format, as libsndfile reads them.
+struct WavData {
+    SF_INFO info{};
+    std::vector<unsigned char> bytes;
+};
+WavData ReadWavData(const std::string& path);
+
+// The plug-in format index libsndfile's subtype of a rendered WAV stands for, or -1.
+int FormatIndexOfSubtype(int subtype);
+
+// A fresh directory for one test's files, removed with its contents at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return path + "/" + name; }
+    const std::string& Root() const { return path; }
+
+private:
+    std::string path;
+};
+
+} // namespace Kelbry::PlayTest

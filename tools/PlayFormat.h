@@ -1,0 +1,55 @@
+// The stream formats the player hands to the plug-in, and what follows from them.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "engine/IDataAudio.h"
+
+namespace Kelbry::Play {
+
+// One row per sample format the plug-in plays, indexed by Proc::AudioSampleFormatIndex. Read one
+// way to build chunks, the other way to write WAV headers and to recognise silence.
+struct SampleFormatRow {
+    std::int32_t bitsPerSample;
+    // The byte silence is made of: unsigned 8-bit centres on 128, the others on 0.
+    unsigned char silenceByte;
+    bool isFloat;
+    const char* name;
+};
+
+constexpr SampleFormatRow SampleFormatRows[] = {
+    {8, 0x80, false, "unsigned 8-bit"},
+    {16, 0x00, false, "signed 16-bit"},
+    {32, 0x00, false, "signed 32-bit"},
+    {32, 0x00, true, "32-bit float"},
+};
+
+// Channel counts the plug-in plays.
+constexpr unsigned MinChannels = 1;
+constexpr unsigned MaxChannels = 8;
+
+// Every stream the player decodes is delivered in this format, little-endian and interleaved.
+struct StreamFormat {
+    std::uint32_t sampleRate = 0;
+    Proc::AudioSampleFormatIndex sampleFormat = Proc::SampleFormatS16;
+    unsigned channels = 0;
+
+    const SampleFormatRow& Row() const { return SampleFormatRows[sampleFormat]; }
+    unsigned BytesPerSample() const { return unsigned(Row().bitsPerSample) / 8; }
+    unsigned BytesPerFrame() const { return BytesPerSample() * channels; }
+
+    // Microseconds of `frames` frames, rounded down.
+    std::int64_t FramesToUs(std::int64_t frames) const {
+        return std::int64_t(double(frames) * 1e6 / sampleRate);
+    }
+};
+
+// An error the player reports as one line on standard error before it exits with status 1.
+class PlayError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace Kelbry::Play

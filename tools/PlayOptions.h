@@ -1,0 +1,36 @@
+// The player's command line.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Kelbry::Play {
+
+struct PlayOptions {
+    std::string file;        // empty: the built-in demo
+    std::string outFile;     // --out: render into this WAV file instead of playing
+    bool fast = false;       // --fast: no real-time pacing when rendering to a file
+    int volume = 100;        // --volume, 0 to 100
+    double startSeconds = 0; // --start
+    std::string driver;      // --driver: an SDL audio driver name
+    bool quiet = false;      // --quiet: no progress line
+    bool help = false;       // --help
+};
+
+// Parses the arguments after the program name. Throws UsageError naming the offending argument.
+PlayOptions ParsePlayOptions(const std::vector<std::string>& args);
+
+// The text --help prints.
+std::string PlayUsage();
+
+// One line pointing at --help, appended to every usage error.
+constexpr const char* UsageHint = "usage: kelbry-play [options] [FILE]; see kelbry-play --help";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace Kelbry::Play

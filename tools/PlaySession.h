@@ -1,0 +1,87 @@
+// One run of the player: drives the plug-in's renderer as a host does, from the decoder to the
+// last block played.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "CommandReader.h"
+#include "DecodeAheadProvider.h"
+#include "DiskRender.h"
+#include "PlayOptions.h"
+#include "SoundFileDecoder.h"
+#include "TerminalUi.h"
+#include "WakePipe.h"
+#include "engine/IAudioRenderDoneListner.h"
+#include "interfaces/IAudioOutputDevice.h"
+
+namespace Kelbry::Play {
+
+class PlaySession final : public Player::IAudioRenderDoneListner {
+public:
+    // Where the player renders when no audio device can be opened and --out was not given.
+    static constexpr const char* FallbackWav = "kelbry-play-out.wav";
+
+    PlaySession(const PlayOptions& options, std::unique_ptr<SoundFileDecoder> decoder);
+    ~PlaySession() override;
+
+    // Plays to the end, a quit command or a quit signal, and prints the summary line. Returns
+    // the exit status. Throws PlayError for an error the player reports and exits 1 on.
+    int Run();
+
+    // The renderer's playback thread, with the renderer's data lock held: only note the event
+    // and wake the main loop, never call back into the renderer from here.
+    void OnRenderDone() override;
+
+private:
+    // Set-up.
+    void OpenOutput();
+    bool TryOpenDevice(bool restart);
+    void CloseDevice();
+
+    // The main loop and what it does.
+    int Loop();
+    void ReadInput(ReadCommands& read);
+    bool Execute(const Command& command); // false: quit
+    bool ReachedEnd();
+    void SetPaused(bool pause);
+    void SetVolume(int newVolume);
+    void SeekTo(double seconds);
+    void Reposition(std::int64_t frame);
+    std::int64_t PositionUs() const;
+    void Say(const std::string& line);
+
+    const PlayOptions& options;
+    const std::unique_ptr<SoundFileDecoder> decoder;
+    const StreamFormat format;
+    const std::int64_t durationUs; // -1: unknown
+
+    WakePipe wake;
+    TerminalUi ui;
+    CommandReader lines;
+    KeyDecoder keys;
+    bool inputOpen = true;
+
+    std::unique_ptr<DiskRender> disk;              // rendering into a WAV, when set
+    std::unique_ptr<DecodeAheadProvider> provider; // outlives the renderer that reads it
+    boost::intrusive_ptr<Player::IAudioOutputDevice> device;
+    boost::intrusive_ptr<Player::IAudioRenderer> renderer;
+    boost::intrusive_ptr<Player::IAudioRendererControl> control;
+
+    std::atomic<bool> renderDone{false}; // set by the playback thread, taken by the main loop
+    bool paused = false;
+    int volume = 100;
+
+    // The last audio is still on its way through SDL once the renderer reports the end: the
+    // loop keeps the device open until the position or the time has moved on by a margin.
+    bool draining = false;
+    std::int64_t drainTargetUs = 0;
+    std::chrono::steady_clock::time_point drainDeadline;
+};
+
+} // namespace Kelbry::Play

@@ -1,0 +1,60 @@
+// The player on a terminal: keys one at a time, and one progress line redrawn in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+namespace Kelbry::Play {
+
+// Turns the bytes of key presses into commands: space, q, and the arrow keys (as the escape
+// sequences terminals send for them, which may arrive split across reads).
+class KeyDecoder {
+public:
+    static constexpr double SeekStepSeconds = 5;
+    static constexpr int VolumeStep = 10;
+
+    void Feed(const char* data, std::size_t size, std::vector<Command>& out);
+
+private:
+    std::string escape; // an escape sequence still incomplete
+};
+
+struct ProgressState {
+    std::int64_t positionUs = 0;
+    std::int64_t durationUs = -1; // -1: unknown
+    int volume = 100;
+    bool paused = false;
+};
+
+// "01:02.3 / 03:45.0 [#####-----] vol 100 paused", fitted into `columns` characters.
+std::string FormatProgressLine(const ProgressState& state, int columns);
+// "01:02.3", or "1:01:02.3" from an hour on; "--:--.-" for a negative time.
+std::string FormatTime(std::int64_t us);
+
+// Owns the terminal while the player runs: key-at-a-time input without echo when standard input
+// is a terminal, and the progress line when standard output is one. The destructor restores the
+// terminal; so do the fatal, stop and quit-twice signal paths (see Signals).
+class TerminalUi {
+public:
+    explicit TerminalUi(bool showProgress);
+    ~TerminalUi();
+    TerminalUi(const TerminalUi&) = delete;
+    TerminalUi& operator=(const TerminalUi&) = delete;
+
+    bool KeysEnabled() const { return keys; }
+    // Redraws the progress line (when it is shown).
+    void Draw(const ProgressState& state);
+    // Erases the progress line, so that other output starts on a clean line; the next Draw
+    // brings it back.
+    void ClearLine();
+
+private:
+    bool keys = false;
+    bool progress = false;
+    bool lineShown = false;
+};
+
+} // namespace Kelbry::Play

@@ -1,0 +1,36 @@
+#include "WakePipe.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "PlayFormat.h"
+
+namespace Kelbry::Play {
+
+WakePipe::WakePipe() {
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        throw PlayError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+}
+
+WakePipe::~WakePipe() {
+    close(fds[0]);
+    close(fds[1]);
+}
+
+void WakePipe::Notify() const noexcept {
+    const char byte = 1;
+    (void)!write(fds[1], &byte, 1);
+}
+
+void WakePipe::Drain() const noexcept {
+    char bytes[64];
+    while (read(fds[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+} // namespace Kelbry::Play
