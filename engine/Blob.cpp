@@ -2,30 +2,19 @@
 #include <memory>
 
 #include "IBlob.h"
-#include "RefCountImpl.h"
+#include "RefCounted.h"
 
 namespace Kelbry::Proc {
 namespace {
 
-class HeapBlob final : public IBlob {
+class HeapBlob final : public RefCounted<IBlob> {
 public:
     explicit HeapBlob(unsigned long size) : bytes(new unsigned char[size]), size(size) {}
-
-    int AddRef() const override { return refCount.AddRefImpl(); }
-    int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    int Release() const override {
-        const int count = refCount.ReleaseImpl();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
 
     unsigned char* GetData() override { return bytes.get(); }
     std::uint64_t GetSize() const override { return size; }
 
 private:
-    RefCountImpl refCount;
     std::unique_ptr<unsigned char[]> bytes;
     unsigned long size;
 };

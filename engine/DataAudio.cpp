@@ -4,35 +4,19 @@ namespace Kelbry::Proc {
 
 DataAudio::DataAudio(std::uint32_t sampleRate, std::int32_t format, std::int32_t bitsPerSample,
                      std::uint8_t channels, std::uint32_t sampleCount)
-    : sampleRate(sampleRate), sampleCount(sampleCount), sampleFormat{format, bitsPerSample},
-      channelLayout{channels},
-      bytes(std::size_t(channels) * sampleCount * std::size_t(bitsPerSample > 0 ? bitsPerSample : 0) / 8),
+    : sampleRate(sampleRate),
+      sampleCount(sampleCount), sampleFormat{format, bitsPerSample}, channelLayout{channels},
+      bytes(std::size_t(channels) * sampleCount *
+            std::size_t(bitsPerSample > 0 ? bitsPerSample : 0) / 8),
       planes{bytes.data()} {}
 
 DataAudio::~DataAudio() = default;
 
 boost::intrusive_ptr<DataAudio> DataAudio::Create(std::uint32_t sampleRate, std::int32_t format,
-                                                  std::int32_t bitsPerSample,
-                                                  std::uint8_t channels,
+                                                  std::int32_t bitsPerSample, std::uint8_t channels,
                                                   std::uint32_t sampleCount) {
     return boost::intrusive_ptr<DataAudio>(
         new DataAudio(sampleRate, format, bitsPerSample, channels, sampleCount));
-}
-
-int DataAudio::AddRef() const {
-    return refCount.AddRefImpl();
-}
-
-int DataAudio::GetRefCount() const {
-    return refCount.GetRefCountImpl();
-}
-
-int DataAudio::Release() const {
-    const int count = refCount.ReleaseImpl();
-    if (count == 0) {
-        delete this;
-    }
-    return count;
 }
 
 std::uint32_t DataAudio::GetSampleRate() const {

@@ -8,21 +8,17 @@
 
 #include "EngineApi.h"
 #include "IDataAudio.h"
-#include "RefCountImpl.h"
+#include "RefCounted.h"
 
 namespace Kelbry::Proc {
 
-class KELBRY_ENGINE_API DataAudio : public IDataAudio {
+class KELBRY_ENGINE_API DataAudio : public RefCounted<IDataAudio> {
 public:
     // A chunk of `sampleCount` frames, its bytes zeroed: channels × sampleCount × bitsPerSample
     // / 8.
     static boost::intrusive_ptr<DataAudio> Create(std::uint32_t sampleRate, std::int32_t format,
                                                   std::int32_t bitsPerSample, std::uint8_t channels,
                                                   std::uint32_t sampleCount);
-
-    int AddRef() const override;
-    int GetRefCount() const override;
-    int Release() const override;
 
     std::uint32_t GetSampleRate() const override;
     std::uint32_t GetSampleCount() const override;
@@ -38,7 +34,6 @@ private:
               std::uint8_t channels, std::uint32_t sampleCount);
     ~DataAudio() override;
 
-    RefCountImpl refCount;
     std::uint32_t sampleRate;
     std::uint32_t sampleCount;
     AudioSampleFormat sampleFormat;

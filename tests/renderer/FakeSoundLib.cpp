@@ -14,14 +14,6 @@ FakeSoundLibControl& FakeSound() {
 FakeSoundBuffer::FakeSoundBuffer(const SoundBufferDesc& desc)
     : ring(desc.bufferBytes, 0), format(*desc.format) {}
 
-int FakeSoundBuffer::Release() const {
-    const int count = refCount.ReleaseImpl();
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 void FakeSoundBuffer::SetCurrentPosition(unsigned position) {
     if (position < ring.size()) {
         cursor = position;
@@ -81,17 +73,8 @@ bool FakeSoundBuffer::CanLock(unsigned, unsigned) {
 
 namespace {
 
-class FakeSoundLib final : public ISoundLib {
+class FakeSoundLib final : public RefCounted<ISoundLib> {
 public:
-    int AddRef() const override { return refCount.AddRefImpl(); }
-    int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    int Release() const override {
-        const int count = refCount.ReleaseImpl();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
     int SetCooperativeLevel(void*, unsigned) override { return 0; }
     boost::intrusive_ptr<ISoundBuffer> CreateSoundBuffer(const SoundBufferDesc* desc) override {
         FakeSoundLibControl& control = FakeSound();
@@ -104,9 +87,6 @@ public:
         control.lastBuffer = new FakeSoundBuffer(*desc);
         return control.lastBuffer;
     }
-
-private:
-    mutable RefCountImpl refCount;
 };
 
 } // namespace

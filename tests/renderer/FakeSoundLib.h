@@ -7,7 +7,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
-#include "../../engine/RefCountImpl.h"
+#include "../../engine/RefCounted.h"
 #include "../../interfaces/ISoundLib.h"
 
 namespace KelbryTest {
@@ -15,7 +15,7 @@ namespace KelbryTest {
 using namespace Kelbry;
 using namespace Kelbry::Player;
 
-class FakeSoundBuffer final : public ISoundBuffer {
+class FakeSoundBuffer final : public RefCounted<ISoundBuffer> {
 public:
     struct Range {
         unsigned offset;
@@ -23,10 +23,6 @@ public:
     };
 
     FakeSoundBuffer(const SoundBufferDesc& desc);
-
-    int AddRef() const override { return refCount.AddRefImpl(); }
-    int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    int Release() const override;
 
     void SetCurrentPosition(unsigned position) override;
     int SetVolume(int volume) override;
@@ -49,10 +45,6 @@ public:
     int playResult = 0;
     int resets = 0;
     bool lockable = true; // what CanLock answers
-
-private:
-    ~FakeSoundBuffer() override = default;
-    mutable RefCountImpl refCount;
 };
 
 // What the fake library does and saw; reset by each test.

@@ -9,6 +9,7 @@
 #include "../../Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "../../Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
 #include "../../Player/Renderers/AudioRendererSDL/SampleTime.h"
+#include "../../engine/RefCounted.h"
 #include "../../engine/SDLManager.h"
 #include "FakeSoundLib.h"
 #include "TestStream.h"
@@ -31,28 +32,18 @@ protected:
 };
 
 // A chunk whose every property the test chooses, including ones no real decoder would report.
-class OddChunk final : public Proc::IDataAudio {
+class OddChunk final : public RefCounted<Proc::IDataAudio> {
 public:
     OddChunk(std::uint32_t rate, std::int32_t index, std::int32_t bits, std::uint8_t channels,
              std::uint32_t samples, bool withPlane = true)
         : rate(rate), samples(samples), sampleFormat{index, bits}, layout{channels},
           bytes(4096, 7), planes{withPlane ? bytes.data() : nullptr} {}
-    int AddRef() const override { return refCount.AddRefImpl(); }
-    int GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    int Release() const override {
-        const int count = refCount.ReleaseImpl();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
     std::uint32_t GetSampleRate() const override { return rate; }
     std::uint32_t GetSampleCount() const override { return samples; }
     Proc::AudioDataFormat GetFormat() const override { return {rate, &sampleFormat, &layout}; }
     unsigned char* const* GetPlanes() const override { return planes; }
 
 private:
-    mutable RefCountImpl refCount;
     std::uint32_t rate, samples;
     Proc::AudioSampleFormat sampleFormat;
     Proc::AudioChannelLayout layout;
