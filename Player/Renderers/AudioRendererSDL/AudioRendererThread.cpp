@@ -51,7 +51,9 @@ void AudioRendererSDL::Stop() {
 }
 
 bool AudioRendererSDL::IsPlaying() {
-    PlayerMutexLock data(&dataMutex, 0);
+    // The buffer is replaced only with both data locks held; the time lock is the one a refill
+    // pass holds only briefly, so the answer never waits for the provider.
+    PlayerMutexLock time(&timeMutex, 0);
     return soundBuffer && soundBuffer->IsPlaying();
 }
 
