@@ -13,16 +13,18 @@ Watchdog::Watchdog(std::chrono::milliseconds limit, std::string what) {
         if (disarmed.wait_for(lock, limit, [this] { return done; })) {
             return;
         }
-        std::fprintf(stderr, "watchdog: %s did not finish within %lld ms\n", what.c_str(),
-                     static_cast<long long>(limit.count()));
-        const std::string command = "command -v gdb >/dev/null && gdb -p " +
-                                    std::to_string(getpid()) +
-                                    " -batch -ex 'thread apply all bt' 1>&2 2>/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "watchdog: no stack dump (gdb missing)\n");
-        }
-        std::abort();
+        Fail(what + " did not finish within " + std::to_string(limit.count()) + " ms");
     });
+}
+
+void Watchdog::Fail(const std::string& what) {
+    std::fprintf(stderr, "watchdog: %s\n", what.c_str());
+    const std::string command = "command -v gdb >/dev/null && gdb -p " + std::to_string(getpid()) +
+                                " -batch -ex 'thread apply all bt' 1>&2 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "watchdog: no stack dump (gdb missing)\n");
+    }
+    std::abort();
 }
 
 Watchdog::~Watchdog() {

@@ -18,6 +18,10 @@ public:
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
+    // Prints `what`, dumps every thread's stack (with gdb, when there is one) and aborts: for a
+    // test that watches its own deadlines.
+    [[noreturn]] static void Fail(const std::string& what);
+
 private:
     std::mutex mutex;
     std::condition_variable disarmed;

@@ -96,6 +96,9 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
         doneListener = listener;
         return false;
     }
+    // One stream set-up at a time, and none while Start brings a thread up: the listener, on the
+    // playback thread, may initialise while the host's own thread does or starts.
+    PlayerMutexLock thread(&threadMutex, 0);
     // The old stream ends before the new provider and listener become visible, so that its
     // thread can neither read the new stream's chunks nor tell the new listener its end.
     ReleaseAudio();

@@ -102,7 +102,8 @@ private:
     // The single reference count behind both interfaces.
     RefCountImpl refCount;
     boost::intrusive_ptr<ISoundLib> soundLib;
-    // The current stream's ring; replaced only with dataMutex and timeMutex held.
+    // The current stream's ring; replaced only with threadMutex, dataMutex and timeMutex held
+    // (Initialize and the destructor hold threadMutex around ReleaseAudio).
     boost::intrusive_ptr<ISoundBuffer> soundBuffer;
 
     // Thread control, guarded by threadMutex.
@@ -110,8 +111,13 @@ private:
     PlayerEvent* wakeEvent = nullptr; // fixed between construction and destruction
     boost::thread::id playThreadId;
     SmartTimer* wakeTimer = nullptr; // owned
-    // Threads told to stop from their own thread, which could not wait for themselves.
+    // Threads told to stop from their own thread, which could not wait for themselves, or while
+    // inside the listener.
     std::vector<std::shared_ptr<PlayerThread>> retiredThreads;
+    // The playback thread that is inside OnRenderDone, if any; set and cleared by that thread.
+    // A stop from another thread does not wait for it: the listener may be calling in and
+    // waiting for threadMutex.
+    std::atomic<PlayerThread*> listenerThread{nullptr};
 
     PlayerMutex threadMutex;
     PlayerMutex dataMutex;

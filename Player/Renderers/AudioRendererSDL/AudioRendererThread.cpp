@@ -14,6 +14,26 @@ constexpr unsigned RefillPeriodMs = 100;
 constexpr unsigned TimerPeriodicSetEvent = 9;
 constexpr unsigned PlayLooping = 1;
 
+// Marks `thread` as inside the listener for the life of the object, exceptions included.
+class ListenerCallMark {
+public:
+    ListenerCallMark(std::atomic<PlayerThread*>& mark, PlayerThread* thread)
+        : mark(mark), thread(thread) {
+        mark = thread;
+    }
+    ~ListenerCallMark() {
+        // A newer thread may have marked itself meanwhile: clear only this thread's mark.
+        PlayerThread* expected = thread;
+        mark.compare_exchange_strong(expected, nullptr);
+    }
+    ListenerCallMark(const ListenerCallMark&) = delete;
+    ListenerCallMark& operator=(const ListenerCallMark&) = delete;
+
+private:
+    std::atomic<PlayerThread*>& mark;
+    PlayerThread* const thread;
+};
+
 } // namespace
 
 bool AudioRendererSDL::Start() {
@@ -187,12 +207,17 @@ bool AudioRendererSDL::StopThread(bool wait) {
     }
     PlayerResumeThread(playThread);
     PlayerSetEvent(wakeEvent);
-    if (wait && PlayerGetCurrentThreadId() != playThreadId) {
+    // Read after the stop request, as the thread reads the request after marking itself: either
+    // it skips the listener or it is seen inside it. Inside, the listener may be waiting for
+    // threadMutex, held here, so waiting for the thread would deadlock.
+    const bool insideListener = listenerThread == playThread.get();
+    if (wait && PlayerGetCurrentThreadId() != playThreadId && !insideListener) {
         PlayerWaitForSingleObject(playThread, WaitUnits);
         PlayerCloseHandle(playThread);
     } else {
-        // Called on the playback thread itself (from the listener): it leaves its loop as soon as
-        // the callback returns, and a later stop from another thread joins it.
+        // Called on the playback thread itself (from the listener), or while it is inside the
+        // listener: it leaves its loop as soon as the callback returns, touching nothing, and is
+        // closed once it has ended.
         retiredThreads.push_back(std::move(playThread));
         playThread.reset();
     }
@@ -271,7 +296,10 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
             }
             // Told with no renderer lock held: the listener may start, stop or re-initialise.
             if (listener) {
-                listener->OnRenderDone();
+                ListenerCallMark mark(self->listenerThread, thread);
+                if (!thread->stop_requested()) {
+                    listener->OnRenderDone();
+                }
             }
             // After a stop the renderer may already belong to another thread: touch nothing.
             if (thread->stop_requested()) {

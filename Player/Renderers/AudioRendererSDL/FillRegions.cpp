@@ -101,14 +101,17 @@ bool FillRegions::OverlapsLocked(unsigned from, unsigned to) const {
     });
 }
 
-bool FillRegions::IsCoveredLocked(unsigned from, unsigned to) const {
+bool FillRegions::IsCoveredLocked(unsigned from, unsigned to, unsigned* startRegionEnd) const {
     bool startCovered = false;
     bool endCovered = false;
     for (const DataRegion& region : regions) {
         if (region.filling) {
             continue;
         }
-        startCovered = startCovered || (region.begin <= from && from < region.end);
+        if (!startCovered && region.begin <= from && from < region.end) {
+            startCovered = true;
+            *startRegionEnd = region.end;
+        }
         endCovered = endCovered || (region.begin < to && to <= region.end);
     }
     return startCovered && endCovered;

@@ -52,17 +52,25 @@ public:
     // Callback: waits until a filled region holds byte `from` and a filled region holds byte
     // `to` − 1 (the two need not be the same; the bytes between are not examined), until
     // `stopRequested()` is true, or until `deadline`. `stopRequested` is evaluated under the
-    // region mutex, so whoever raises it must call Wake afterwards.
+    // region mutex, so whoever raises it must call Wake afterwards. When covered, and
+    // `regionEndsInside` is given, it tells whether a region may end in (from, to]: false means
+    // DelRegionIfEmpty(from, to) would find nothing to remove.
     template <class StopPredicate>
     FillState CheckFilled(unsigned from, unsigned to, Clock::time_point deadline,
-                          StopPredicate&& stopRequested) {
+                          StopPredicate&& stopRequested, bool* regionEndsInside = nullptr) {
         std::unique_lock<std::mutex> lock(mutex);
         bool covered = false;
+        unsigned startRegionEnd = 0;
         const bool ended = changed.wait_until(lock, deadline, [&] {
-            covered = IsCoveredLocked(from, to);
+            covered = IsCoveredLocked(from, to, &startRegionEnd);
             return covered || stopRequested();
         });
         if (covered) {
+            if (regionEndsInside) {
+                // Recorded regions never overlap: while the region holding `from` reaches past
+                // `to`, no other one can end inside the range.
+                *regionEndsInside = startRegionEnd <= to;
+            }
             return FillState::Covered;
         }
         return ended ? FillState::Stopped : FillState::TimedOut;
@@ -84,7 +92,8 @@ public:
 
 private:
     bool OverlapsLocked(unsigned from, unsigned to) const;
-    bool IsCoveredLocked(unsigned from, unsigned to) const;
+    // Also gives the end of the filled region that holds `from`, when there is one.
+    bool IsCoveredLocked(unsigned from, unsigned to, unsigned* startRegionEnd) const;
     void AppendLocked(unsigned from, unsigned to);
 
     // Last in the lock order: taken with SDL's device lock held (by the callback) and never

@@ -248,14 +248,23 @@ void SoundBufferSDL20::SDL_Callback(void* userdata, Uint8* stream, int len) {
 }
 
 void SoundBufferSDL20::FillBlock(Uint8* stream, unsigned len) {
-    // SDL hands over a stream with stale bytes: every byte gets the format's silence first
-    // (0x80 for unsigned 8-bit, where zero is full negative scale).
-    std::memset(stream, silence, len);
+    // SDL hands over a stream with stale bytes: every byte the ring does not provide gets the
+    // format's silence (0x80 for unsigned 8-bit, where zero is full negative scale). Bytes copied
+    // from the ring are written once, not silenced first.
+    const unsigned played = PlayBlock(stream, len);
+    if (played < len) {
+        std::memset(stream + played, silence, len - played);
+    }
+}
+
+unsigned SoundBufferSDL20::PlayBlock(Uint8* stream, unsigned len) {
     if (stopped.load() || len >= bufferBytes || DeviceLost()) {
-        return;
+        return 0;
     }
     const int volume = mixVolume.load();
-    const auto deadline = FillRegions::Clock::now() + CallbackWaitBound;
+    // Set once the block has to wait, and then bounding the wait of both its parts. Most blocks
+    // are written already, and reading the clock costs a fair part of copying a block.
+    FillRegions::Clock::time_point deadline = NoDeadline;
 
     // The block runs from the cursor to the end of the ring and, if it is longer, on from the
     // ring's first byte. Each part is waited for, mixed and retired before the cursor moves past
@@ -263,26 +272,37 @@ void SoundBufferSDL20::FillBlock(Uint8* stream, unsigned len) {
     unsigned position = playPos.load();
     const unsigned first = std::min(bufferBytes - position, len);
     if (!PlayPart(stream, position, first, volume, deadline)) {
-        return;
+        return 0;
     }
     const unsigned next = position + first == bufferBytes ? 0 : position + first;
     // A failed exchange means SetCurrentPosition moved the cursor meanwhile: keep its move and
     // play on from there with the next block.
     if (!playPos.compare_exchange_strong(position, next) || first == len) {
-        return;
+        return first;
     }
     const unsigned second = len - first;
     if (!PlayPart(stream + first, next, second, volume, deadline)) {
-        return;
+        return first;
     }
     unsigned expected = next;
     playPos.compare_exchange_strong(expected, next + second);
+    return len;
 }
 
 bool SoundBufferSDL20::PlayPart(Uint8* out, unsigned from, unsigned length, int volume,
-                                FillRegions::Clock::time_point deadline) {
-    const FillRegions::FillState state =
-        regions.CheckFilled(from, from + length, deadline, [this] { return stopRequest.load(); });
+                                FillRegions::Clock::time_point& deadline) {
+    const auto stopRequested = [this] { return stopRequest.load(); };
+    // A look with a deadline already passed does not wait; only a part not yet written starts
+    // the clock.
+    bool retire = true;
+    FillRegions::FillState state =
+        regions.CheckFilled(from, from + length, NoDeadline, stopRequested, &retire);
+    if (state == FillRegions::FillState::TimedOut) {
+        if (deadline == NoDeadline) {
+            deadline = FillRegions::Clock::now() + CallbackWaitBound;
+        }
+        state = regions.CheckFilled(from, from + length, deadline, stopRequested, &retire);
+    }
     if (state != FillRegions::FillState::Covered) {
         if (state == FillRegions::FillState::TimedOut) {
             underrunBlocks.fetch_add(1);
@@ -297,9 +317,14 @@ bool SoundBufferSDL20::PlayPart(Uint8* out, unsigned from, unsigned length, int 
         // sound, cheaper.
         std::memcpy(out, source, length);
     } else {
+        std::memset(out, silence, length);
         SDL_MixAudioFormat(out, source, sdlFormat, length, volume);
     }
-    regions.DelRegionIfEmpty(from, from + length);
+    // Most parts lie inside one region and end before it does: nothing to retire, and no second
+    // pass over the list.
+    if (retire) {
+        regions.DelRegionIfEmpty(from, from + length);
+    }
     return true;
 }
 

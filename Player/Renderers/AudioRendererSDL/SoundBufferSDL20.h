@@ -80,10 +80,16 @@ private:
     // the cursor must not run on through audio that nobody hears.
     bool DeviceLost() const;
     void FillBlock(Uint8* stream, unsigned len);
-    // Waits for, mixes and retires the part [from, from + length) of the ring into `out`.
-    // False when the part stayed silent (stop request or time-out).
+    // Plays the ring from the cursor into the start of `stream`, up to `len` bytes; returns how
+    // many it wrote, the rest being left for FillBlock to silence.
+    unsigned PlayBlock(Uint8* stream, unsigned len);
+    // Waits for, mixes and retires the part [from, from + length) of the ring into `out`, which
+    // it writes whole. False when the part stayed unwritten (stop request or time-out). A wait
+    // lasts until `deadline`, which the first wait of a block sets when it is still NoDeadline.
     bool PlayPart(Uint8* out, unsigned from, unsigned length, int volume,
-                  FillRegions::Clock::time_point deadline);
+                  FillRegions::Clock::time_point& deadline);
+    // Long past: a wait with this deadline only looks.
+    static constexpr FillRegions::Clock::time_point NoDeadline{};
 
     // Fixed at construction; read by the callback without a lock.
     const SDL_AudioFormat sdlFormat;

@@ -58,7 +58,12 @@ std::int64_t StreamFormat::ChunkBytes(const Proc::AudioDataFormat& format,
     constexpr std::uint64_t Limit = std::numeric_limits<std::int32_t>::max();
     const std::uint64_t samples = std::uint64_t(format.channelLayout->channels) * sampleCount;
     const std::uint64_t sampleBytes = std::uint64_t(format.sampleFormat->bitsPerSample >> 3);
-    if (samples != 0 && sampleBytes > Limit / samples) {
+    if (samples == 0 || sampleBytes == 0) {
+        return 0;
+    }
+    // Called for every chunk: with both factors within Limit the product fits in 64 bits and is
+    // checked without a division.
+    if (samples > Limit || sampleBytes > Limit || samples * sampleBytes > Limit) {
         return -1;
     }
     return std::int64_t(samples * sampleBytes);

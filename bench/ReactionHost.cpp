@@ -1,0 +1,402 @@
+// A host of the shared plug-in for the figures that need SDL's disk driver at its real-time pace.
+//
+//   kelbry_bench_host reactions TRIALS DIR
+//       Per trial: opens a stream, starts it, seeks while it plays, stops it, each call at a
+//       random point of the device's block cycle, and times each call's effect from the disk
+//       driver's capture in DIR (WriteStamps says how a byte of the capture gets its time).
+//       Prints one line per trial: "trial=N start_us=... stop_us=... seek_us=... block_us=...",
+//       the last being the device's measured block period.
+//   kelbry_bench_host starve SECONDS DIR
+//       Plays, then lets the provider return nothing, then makes it hang in ReadAudio (so that
+//       the callback waits for a half still being filled), SECONDS each, and prints the process's
+//       CPU time per wall second for each, with the blocks the device wrote per second:
+//       "playing_cpu=... starved_cpu=... hung_cpu=... playing_blocks_per_s=... ...".
+//
+// The stream is 16-bit stereo at 44 100 Hz in chunks of 1024 frames. Before a seek every byte is
+// 0x11, after it 0x22; the format's silence is 0x00, so each byte of the capture tells where it
+// came from.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "../interfaces/IAudioOutputDevice.h"
+#include "BenchStreams.h"
+
+namespace {
+
+using namespace KelbryBench;
+using Kelbry::Player::IAudioRenderer;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr BenchFormat Stream = CdFormat;
+constexpr std::uint32_t ChunkFrames = 1024;
+// Block the plug-in opens SDL with at 44 100 Hz: 1024 frames.
+constexpr std::uint32_t BlockBytes = 1024 * 4;
+constexpr unsigned char BeforeSeek = 0x11;
+constexpr unsigned char AfterSeek = 0x22;
+// The longest a hung ReadAudio waits: a bound, so that nothing can hang the benchmark.
+constexpr milliseconds LongestHang{30000};
+
+double Microseconds(Clock::duration d) {
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / 1000.0;
+}
+
+// Serves chunks of one byte value made in advance, nothing, or hangs until told otherwise.
+class ScriptedProvider : public Kelbry::Player::IAudioDataProvider {
+public:
+    enum class Mode { Serve, Nothing, Hang };
+
+    ScriptedProvider()
+        : before(MakeChunks(Stream, ChunkFrames * Stream.FrameBytes(), 8 * ChunkFrames * 4,
+                            [](std::size_t) { return BeforeSeek; })),
+          after(MakeChunks(Stream, ChunkFrames * Stream.FrameBytes(), 8 * ChunkFrames * 4,
+                           [](std::size_t) { return AfterSeek; })) {}
+
+    boost::intrusive_ptr<Kelbry::Proc::IDataAudio> ReadAudio() override {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, LongestHang, [this] { return mode != Mode::Hang; });
+        if (mode != Mode::Serve) {
+            return nullptr;
+        }
+        const auto& chunks = seeked ? after : before;
+        next = (next + 1) % chunks.size();
+        return chunks[next];
+    }
+
+    void SetMode(Mode newMode) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            mode = newMode;
+        }
+        changed.notify_all();
+    }
+    // Moves the "decoder" to the data after the seek.
+    void Seek() {
+        std::lock_guard<std::mutex> lock(mutex);
+        seeked = true;
+    }
+
+private:
+    const std::vector<boost::intrusive_ptr<Kelbry::Proc::IDataAudio>> before;
+    const std::vector<boost::intrusive_ptr<Kelbry::Proc::IDataAudio>> after;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Mode mode = Mode::Serve; // guarded by mutex
+    bool seeked = false;     // guarded by mutex
+    std::size_t next = 0;    // guarded by mutex
+};
+
+// Times the blocks of the capture file. SDL's disk driver writes each block through stdio right
+// after the callback has produced it; stdio holds every other block back and writes it with the
+// next one, so a burst of writes always ends with the newest block. Each burst is stamped with
+// the time its first write was seen and the file's size once it is over, which places the
+// newest block; the blocks in between are placed by interpolation, at the driver's own pace.
+class WriteStamps {
+public:
+    explicit WriteStamps(const std::string& path)
+        : watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), stopEvent(eventfd(0, EFD_CLOEXEC)),
+          path(path) {
+        if (watch < 0 || stopEvent < 0 || inotify_add_watch(watch, path.c_str(), IN_MODIFY) < 0) {
+            std::perror("kelbry_bench_host: cannot watch the capture file");
+            std::exit(1);
+        }
+        thread = std::thread([this] { Run(); });
+    }
+    ~WriteStamps() {
+        Stop();
+        close(watch);
+        close(stopEvent);
+    }
+    WriteStamps(const WriteStamps&) = delete;
+    WriteStamps& operator=(const WriteStamps&) = delete;
+
+    void Stop() {
+        if (thread.joinable()) {
+            const std::uint64_t one = 1;
+            if (write(stopEvent, &one, sizeof one) != sizeof one) {
+                std::perror("kelbry_bench_host: eventfd");
+            }
+            thread.join();
+        }
+    }
+
+    // When the block holding byte `offset` was handed to SDL; false outside the stamped span.
+    bool TimeOf(std::uint64_t offset, Clock::time_point* time) const {
+        const double block = double(offset / BlockBytes);
+        for (std::size_t i = 1; i < stamps.size(); ++i) {
+            const double before = NewestBlock(i - 1);
+            const double after = NewestBlock(i);
+            if (block >= before && block <= after) {
+                const double share = after > before ? (block - before) / (after - before) : 0;
+                *time = stamps[i - 1].first + std::chrono::duration_cast<Clock::duration>(
+                                                  (stamps[i].first - stamps[i - 1].first) * share);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Wall time per block at the driver's pace, over the whole capture.
+    Clock::duration BlockPeriod() const {
+        if (stamps.size() < 2 || NewestBlock(stamps.size() - 1) <= NewestBlock(0)) {
+            return Clock::duration::zero();
+        }
+        const double blocks = NewestBlock(stamps.size() - 1) - NewestBlock(0);
+        return std::chrono::duration_cast<Clock::duration>(
+            (stamps.back().first - stamps.front().first) / blocks);
+    }
+
+private:
+    // A burst's writes come within microseconds; blocks come every 23 ms.
+    static constexpr int QuietMs = 3;
+
+    double NewestBlock(std::size_t stamp) const {
+        return double(stamps[stamp].second / BlockBytes) - 1;
+    }
+
+    void Drain() {
+        char events[4096];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+    }
+
+    void Run() {
+        pollfd fds[2] = {{watch, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+        while (poll(fds, 2, -1) >= 0 && (fds[1].revents & POLLIN) == 0) {
+            if ((fds[0].revents & POLLIN) == 0) {
+                continue;
+            }
+            const Clock::time_point seen = Clock::now();
+            // The burst is over once the file has been quiet for a while.
+            do {
+                Drain();
+            } while (poll(fds, 1, QuietMs) > 0);
+            struct stat info {};
+            if (stat(path.c_str(), &info) == 0 && info.st_size >= off_t(BlockBytes) &&
+                (stamps.empty() || std::uint64_t(info.st_size) > stamps.back().second)) {
+                stamps.emplace_back(seen, std::uint64_t(info.st_size));
+            }
+        }
+    }
+
+    const int watch;
+    const int stopEvent;
+    const std::string path;
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> stamps; // written by the thread
+    std::thread thread;
+};
+
+// One device on the disk driver, at its default pace, writing to `capture`.
+struct Session {
+    explicit Session(const std::string& capture) {
+        std::ofstream(capture, std::ios::trunc); // exists before the watch is set
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+        unsetenv("SDL_DISKAUDIODELAY");
+        device = Kelbry::Player::CreateAudioOutputDevice();
+        renderer = device->GetRenderer();
+    }
+    ~Session() {
+        renderer.reset();
+        device.reset();
+    }
+
+    boost::intrusive_ptr<Kelbry::Player::IAudioOutputDevice> device;
+    boost::intrusive_ptr<IAudioRenderer> renderer;
+};
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first whole block at or after byte `from` for which `wanted` holds.
+template <class Test>
+bool FindBlock(const std::vector<unsigned char>& capture, std::uint64_t from, Test wanted,
+               std::uint64_t* offset) {
+    for (std::uint64_t block = from / BlockBytes * BlockBytes; block + BlockBytes <= capture.size();
+         block += BlockBytes) {
+        if (wanted(&capture[block])) {
+            *offset = block;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasByte(const unsigned char* block, unsigned char value) {
+    return std::find(block, block + BlockBytes, value) != block + BlockBytes;
+}
+
+bool IsSilent(const unsigned char* block) {
+    return std::all_of(block, block + BlockBytes, [](unsigned char b) { return b == 0; });
+}
+
+// Microseconds from `call` to the write of the first block at or after the capture's size at
+// `call` for which `wanted` holds; negative when there is none.
+template <class Test>
+double Reaction(const WriteStamps& stamps, const std::vector<unsigned char>& capture,
+                Clock::time_point call, Test wanted) {
+    // Blocks written before the call cannot show its effect.
+    std::uint64_t from = 0;
+    while (from + BlockBytes <= capture.size()) {
+        Clock::time_point written;
+        if (!stamps.TimeOf(from, &written) || written > call) {
+            break;
+        }
+        from += BlockBytes;
+    }
+    std::uint64_t offset = 0;
+    Clock::time_point written;
+    if (!FindBlock(capture, from, wanted, &offset) || !stamps.TimeOf(offset, &written)) {
+        return -1;
+    }
+    return Microseconds(written - call);
+}
+
+int Reactions(int trials, const std::string& dir) {
+    // Each call lands at a random point of the device's block cycle.
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<int> phaseUs(0, 25000);
+    auto settle = [&](int ms) {
+        std::this_thread::sleep_for(milliseconds(ms) + std::chrono::microseconds(phaseUs(random)));
+    };
+    for (int trial = 0; trial < trials; ++trial) {
+        const std::string capture = dir + "/reaction-" + std::to_string(trial) + ".raw";
+        ScriptedProvider provider;
+        IgnoringListener listener;
+        Clock::time_point startCall, seekCall, stopCall;
+        double blockUs = 0;
+        std::vector<unsigned char> bytes;
+        {
+            Session session(capture);
+            WriteStamps stamps(capture);
+            if (!session.renderer->Initialize(&provider, &listener)) {
+                std::fprintf(stderr, "kelbry_bench_host: Initialize failed\n");
+                return 1;
+            }
+            settle(300);
+            startCall = Clock::now();
+            session.renderer->Start();
+            settle(700);
+            seekCall = Clock::now();
+            provider.Seek();
+            session.renderer->SetStartingPosition(10000000);
+            settle(700);
+            stopCall = Clock::now();
+            session.renderer->Stop();
+            settle(300);
+            session.renderer.reset();
+            session.device.reset(); // closes the device: the capture is complete
+            stamps.Stop();
+            bytes = ReadFile(capture);
+            blockUs = Microseconds(stamps.BlockPeriod());
+            const double startUs = Reaction(stamps, bytes, startCall, [](const unsigned char* b) {
+                return HasByte(b, BeforeSeek);
+            });
+            const double seekUs = Reaction(stamps, bytes, seekCall, [](const unsigned char* b) {
+                return HasByte(b, AfterSeek);
+            });
+            const double stopUs = Reaction(stamps, bytes, stopCall, IsSilent);
+            std::printf("trial=%d start_us=%.0f stop_us=%.0f seek_us=%.0f block_us=%.0f\n", trial,
+                        startUs, stopUs, seekUs, blockUs);
+            std::fflush(stdout);
+        }
+        std::remove(capture.c_str());
+    }
+    return 0;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::uint64_t FileBytes(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? std::uint64_t(info.st_size) : 0;
+}
+
+struct Window {
+    double cpuShare;        // CPU seconds per wall second
+    double blocksPerSecond; // blocks the device wrote: about 43 when the callback never waits
+};
+
+// The process's CPU use over `length`, and the pace of the capture meanwhile.
+Window Measure(milliseconds length, const std::string& capture) {
+    const double cpuBefore = CpuSeconds();
+    const std::uint64_t bytesBefore = FileBytes(capture);
+    const Clock::time_point wallBefore = Clock::now();
+    std::this_thread::sleep_for(length);
+    const double wall = Microseconds(Clock::now() - wallBefore) / 1e6;
+    return {(CpuSeconds() - cpuBefore) / wall,
+            double(FileBytes(capture) - bytesBefore) / BlockBytes / wall};
+}
+
+int Starve(int seconds, const std::string& dir) {
+    const std::string capture = dir + "/starve.raw";
+    ScriptedProvider provider;
+    IgnoringListener listener;
+    const milliseconds window(1000 * seconds);
+    Window playing{}, starved{}, hung{};
+    {
+        Session session(capture);
+        if (!session.renderer->Initialize(&provider, &listener)) {
+            std::fprintf(stderr, "kelbry_bench_host: Initialize failed\n");
+            return 1;
+        }
+        session.renderer->Start();
+        std::this_thread::sleep_for(milliseconds(1000));
+        playing = Measure(window, capture);
+        provider.SetMode(ScriptedProvider::Mode::Nothing);
+        // The ring's second of audio plays out first.
+        std::this_thread::sleep_for(milliseconds(1200));
+        starved = Measure(window, capture);
+        provider.SetMode(ScriptedProvider::Mode::Hang);
+        // The next fill hangs in ReadAudio with its half locked; the callback reaches that half
+        // within a second and from then on waits for it, block after block.
+        std::this_thread::sleep_for(milliseconds(1200));
+        hung = Measure(window, capture);
+        provider.SetMode(ScriptedProvider::Mode::Nothing);
+    }
+    std::remove(capture.c_str());
+    std::printf("playing_cpu=%.5f starved_cpu=%.5f hung_cpu=%.5f playing_blocks_per_s=%.1f "
+                "starved_blocks_per_s=%.1f hung_blocks_per_s=%.1f\n",
+                playing.cpuShare, starved.cpuShare, hung.cpuShare, playing.blocksPerSecond,
+                starved.blocksPerSecond, hung.blocksPerSecond);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc != 4 || (mode != "reactions" && mode != "starve")) {
+        std::fprintf(stderr,
+                     "usage: kelbry_bench_host reactions TRIALS DIR | starve SECONDS DIR\n");
+        return 2;
+    }
+    const int count = std::atoi(argv[2]);
+    return mode == "reactions" ? Reactions(count, argv[3]) : Starve(count, argv[3]);
+}

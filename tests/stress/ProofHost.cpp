@@ -1,0 +1,102 @@
+#include "ProofHost.h"
+
+#include <algorithm>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace KelbryTest {
+
+ProofHost::ProofHost(Format format, std::uint64_t frames, std::vector<unsigned> chunkFrames,
+                     boost::intrusive_ptr<Kelbry::Player::IAudioOutputDevice> existing)
+    : provider(format, frames, std::move(chunkFrames)), frames(frames),
+      device(existing ? existing : Kelbry::Player::CreateAudioOutputDevice()) {
+    renderer = device->GetRenderer();
+    control = device->GetControl();
+    // A provider with nothing for a moment looks like the end to the renderer, which then tells
+    // the listener; the real end is a notice that comes once everything was served.
+    listener.SetHook([this](int) {
+        if (!ended && provider.FramesServed() == this->frames) {
+            positionAtEnd = renderer->GetCurrentPosition();
+            ended = true;
+        }
+    });
+}
+
+ProofHost::~ProofHost() {
+    Release();
+}
+
+bool ProofHost::WaitForEnd(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        listener.WaitForCalls(listener.Calls() + 1, 100ms);
+    }
+    return ended;
+}
+
+void ProofHost::Release() {
+    control.reset();
+    renderer.reset();
+    device.reset();
+}
+
+std::vector<unsigned> VariedChunkFrames(std::uint32_t rate, unsigned rotation) {
+    const unsigned half = rate / 2;
+    std::vector<unsigned> sizes{1, 3 * half, 7, 333,      half,     2, half / 3 + 1,
+                                1, 4096,     3, half + 1, half - 1, 5};
+    std::rotate(sizes.begin(), sizes.begin() + rotation % sizes.size(), sizes.end());
+    return sizes;
+}
+
+StreamRun FindStreamRun(const std::vector<unsigned char>& capture, unsigned char silence,
+                        std::uint64_t streamBytes) {
+    StreamRun run;
+    std::ostringstream error;
+    std::size_t start = 0;
+    while (start < capture.size() && capture[start] == silence) {
+        ++start;
+    }
+    if (start == capture.size()) {
+        run.error = "the capture is all silence";
+        return run;
+    }
+    // The stream byte that the first sound matches, checked over a window long enough to tell
+    // positions of the stream apart.
+    const std::size_t window = std::min<std::size_t>(4096, capture.size() - start);
+    bool found = false;
+    for (std::uint64_t first = 0; first + window <= streamBytes && !found; ++first) {
+        std::size_t k = 0;
+        while (k < window && capture[start + k] == StreamByte(first + k)) {
+            ++k;
+        }
+        if (k == window) {
+            run.firstByte = first;
+            found = true;
+        }
+    }
+    if (!found) {
+        error << "capture byte " << start << " begins no stretch of the stream";
+        run.error = error.str();
+        return run;
+    }
+    std::size_t p = start;
+    while (p < capture.size() && run.firstByte + run.byteCount < streamBytes &&
+           capture[p] == StreamByte(run.firstByte + run.byteCount)) {
+        ++p;
+        ++run.byteCount;
+    }
+    for (; p < capture.size(); ++p) {
+        if (capture[p] != silence) {
+            error << "after " << run.byteCount << " stream bytes from byte " << run.firstByte
+                  << ", capture byte " << p << " is " << unsigned(capture[p])
+                  << " where the stream continues with "
+                  << unsigned(StreamByte(run.firstByte + run.byteCount));
+            run.error = error.str();
+            return run;
+        }
+    }
+    return run;
+}
+
+} // namespace KelbryTest
