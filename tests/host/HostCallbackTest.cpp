@@ -108,8 +108,10 @@ const HostCase Cases[] = {
     {"StopFromOnRenderDoneThenSeekThenStartPlaysAgain",
      [](World& w) {
          w.firstListener.SetHook([&w](int) {
-             if (w.FirstEnded() && !w.flag.exchange(true)) {
+             // The listener is only ever called on the playback thread, one call at a time.
+             if (w.FirstEnded() && !w.flag) {
                  w.renderer->Stop();
+                 w.flag = true;
              }
          });
      },
