@@ -64,11 +64,14 @@ int AudioRendererSDL::Release() const {
 
 void AudioRendererSDL::ReleaseAudio() {
     StopThread(true);
+    // Closing the device waits for SDL's audio thread; it happens once the locks are released,
+    // so that the clock and the volume never wait for it.
+    boost::intrusive_ptr<ISoundBuffer> closing;
     PlayerMutexLock data(&dataMutex, 0);
     PlayerMutexLock time(&timeMutex, 0);
     leftover.reset();
     leftoverSamples = nullptr;
-    soundBuffer.reset();
+    closing.swap(soundBuffer);
     leftoverOffset = 0;
     leftoverBytes = 0;
     decodedDuration = 0.0;
