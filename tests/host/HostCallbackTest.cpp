@@ -14,6 +14,7 @@
 #include "../../interfaces/IAudioOutputDevice.h"
 #include "DiskDevice.h"
 #include "TestStream.h"
+#include "ThreadCount.h"
 #include "Watchdog.h"
 
 using namespace Kelbry::Player;
@@ -24,17 +25,6 @@ namespace {
 
 const Format StreamFormat{44100, 1, 2};
 constexpr unsigned FrameBytes = 4;
-
-int ThreadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            count += entry->d_name[0] != '.';
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 template <class Predicate> bool WaitFor(Predicate done, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

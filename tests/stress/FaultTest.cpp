@@ -20,6 +20,7 @@
 #include "DiskDevice.h"
 #include "ProofHost.h"
 #include "ScopedEnvironment.h"
+#include "ThreadCount.h"
 #include "Watchdog.h"
 
 using namespace Kelbry::Player;
@@ -330,17 +331,6 @@ TEST(SlowHost, ASlowListenerHoldsUpNoCallAndTeardownWaitsOnlyForIt) {
     ASSERT_TRUE(next.WaitForEnd());
     Bounded(SlowHostCallLimit, "release", [&] { next.Release(); });
     EXPECT_EQ(CheckStream(disk.Read(), 0, Stereo.FrameBytes(), 0, next.StreamBytes()), "");
-}
-
-int ThreadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            count += entry->d_name[0] != '.';
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 // What the listener does from inside its notice while the host's own thread starts a new stream.
