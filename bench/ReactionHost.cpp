@@ -6,6 +6,10 @@
 //       driver's capture in DIR (WriteStamps says how a byte of the capture gets its time).
 //       Prints one line per trial: "trial=N start_us=... stop_us=... seek_us=... block_us=...",
 //       the last being the device's measured block period.
+//   kelbry_bench_host play SECONDS DIR [largest]
+//       Plays the stream (or the largest one, 32-bit float, 8 channels, 192 000 Hz) for SECONDS
+//       from chunks made in advance and prints the process's CPU time per wall second:
+//       "playing_cpu=... playing_blocks_per_s=...". What the plug-in and SDL's driver cost alone.
 //   kelbry_bench_host starve SECONDS DIR
 //       Plays, then lets the provider return nothing, then makes it hang in ReadAudio (so that
 //       the callback waits for a half still being filled), SECONDS each, and prints the process's
@@ -66,10 +70,10 @@ class ScriptedProvider : public Kelbry::Player::IAudioDataProvider {
 public:
     enum class Mode { Serve, Nothing, Hang };
 
-    ScriptedProvider()
-        : before(MakeChunks(Stream, ChunkFrames * Stream.FrameBytes(), 8 * ChunkFrames * 4,
+    explicit ScriptedProvider(const BenchFormat& format = Stream)
+        : before(MakeChunks(format, ChunkFrames * format.FrameBytes(), 8 * ChunkFrames * 4,
                             [](std::size_t) { return BeforeSeek; })),
-          after(MakeChunks(Stream, ChunkFrames * Stream.FrameBytes(), 8 * ChunkFrames * 4,
+          after(MakeChunks(format, ChunkFrames * format.FrameBytes(), 8 * ChunkFrames * 4,
                            [](std::size_t) { return AfterSeek; })) {}
 
     boost::intrusive_ptr<Kelbry::Proc::IDataAudio> ReadAudio() override {
@@ -344,14 +348,15 @@ struct Window {
 };
 
 // The process's CPU use over `length`, and the pace of the capture meanwhile.
-Window Measure(milliseconds length, const std::string& capture) {
+Window Measure(milliseconds length, const std::string& capture,
+               std::uint32_t blockBytes = BlockBytes) {
     const double cpuBefore = CpuSeconds();
     const std::uint64_t bytesBefore = FileBytes(capture);
     const Clock::time_point wallBefore = Clock::now();
     std::this_thread::sleep_for(length);
     const double wall = Microseconds(Clock::now() - wallBefore) / 1e6;
     return {(CpuSeconds() - cpuBefore) / wall,
-            double(FileBytes(capture) - bytesBefore) / BlockBytes / wall};
+            double(FileBytes(capture) - bytesBefore) / blockBytes / wall};
 }
 
 int Starve(int seconds, const std::string& dir) {
@@ -388,15 +393,46 @@ int Starve(int seconds, const std::string& dir) {
     return 0;
 }
 
+// The plug-in alone playing `format` for `seconds` from chunks made in advance, SDL's disk
+// driver writing every byte: what the plug-in and the driver cost without a player around them.
+int Play(int seconds, const std::string& dir, const BenchFormat& format) {
+    const std::string capture = dir + "/play.raw";
+    ScriptedProvider provider(format);
+    IgnoringListener listener;
+    Window playing{};
+    {
+        Session session(capture);
+        if (!session.renderer->Initialize(&provider, &listener)) {
+            std::fprintf(stderr, "kelbry_bench_host: Initialize failed\n");
+            return 1;
+        }
+        session.renderer->Start();
+        std::this_thread::sleep_for(milliseconds(1000));
+        playing = Measure(milliseconds(1000 * seconds), capture, ChunkFrames * format.FrameBytes());
+    }
+    std::remove(capture.c_str());
+    std::printf("playing_cpu=%.5f playing_blocks_per_s=%.1f\n", playing.cpuShare,
+                playing.blocksPerSecond);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc != 4 || (mode != "reactions" && mode != "starve")) {
-        std::fprintf(stderr,
-                     "usage: kelbry_bench_host reactions TRIALS DIR | starve SECONDS DIR\n");
+    const bool largest = argc == 5 && std::string(argv[4]) == "largest";
+    if (!(argc == 4 || (argc == 5 && mode == "play" && largest)) ||
+        (mode != "reactions" && mode != "starve" && mode != "play")) {
+        std::fprintf(stderr, "usage: kelbry_bench_host reactions TRIALS DIR | starve SECONDS DIR | "
+                             "play SECONDS DIR [largest]\n");
         return 2;
     }
     const int count = std::atoi(argv[2]);
-    return mode == "reactions" ? Reactions(count, argv[3]) : Starve(count, argv[3]);
+    if (mode == "reactions") {
+        return Reactions(count, argv[3]);
+    }
+    if (mode == "starve") {
+        return Starve(count, argv[3]);
+    }
+    return Play(count, argv[3], largest ? LargestFormat : CdFormat);
 }

@@ -5,7 +5,8 @@ Each figure is a ratio against a baseline measured in the same run: memcpy of th
 the fill and the callback, a mutex for the clock, ffplay on the same file and driver for the CPU
 while playing, the same process while playing for the CPU while starved, the device's own block
 period for the reaction times, and the player's memory before it creates the plug-in's device
-for the memory. Standard library only.
+for the memory. Rows marked "report" have no target and put a figure in context. Standard
+library only.
 
 Usage: figures.py BUILD_DIR [--runs N] [--trials N] [--repetitions N] [--seconds S]
 """
@@ -109,6 +110,14 @@ def reaction_figures(build, trials, workdir):
     return rows
 
 
+def host_playing_cpu(build, seconds, workdir, largest):
+    """CPU seconds per second of the plug-in alone playing chunks made in advance."""
+    args = [os.path.join(build, "bench", "kelbry_bench_host"), "play", str(seconds), workdir]
+    line = subprocess.run(args + (["largest"] if largest else []),
+                          check=True, capture_output=True, text=True).stdout
+    return float(re.search(r"playing_cpu=([\d.]+)", line).group(1))
+
+
 def starve_figures(build, seconds, workdir):
     line = subprocess.run(
         [os.path.join(build, "bench", "kelbry_bench_host"), "starve", str(seconds), workdir],
@@ -137,6 +146,8 @@ def playback_figures(build, fmt, seconds, runs, workdir):
             order.reverse()
         for who, args, env in order:
             cpu = run_measured(args, env)
+            print("figures:   run %d, %s: %.4f CPU s per s of audio" % (run + 1, who, cpu / seconds),
+                  file=sys.stderr)
             if who == "ours":
                 ours.append(cpu / seconds)
                 with open(probe_out) as f:
@@ -227,6 +238,10 @@ def main():
                             % (options.seconds, fmt["name"]),
                             "%.4f" % p["ours"], "ffplay %.4f" % p["ffplay"],
                             p["ours"] / p["ffplay"], 0.25)
+            alone = host_playing_cpu(build, 10, workdir, fmt is LARGEST)
+            table.ratio_row(figure, "  the same, plug-in alone in a host (chunks in memory)",
+                            "%.4f" % alone, "ffplay %.4f" % p["ffplay"], alone / p["ffplay"],
+                            None)
             limit_kib = (2 * bytes_per_second(fmt) + (1 << 20)) / 1024
             table.add("7", "peak memory added by the plug-in, %s" % fmt["name"],
                       "%d KiB" % p["added_kib"], "before device %d KiB" % p["before_kib"],
