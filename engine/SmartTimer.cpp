@@ -1,9 +1,12 @@
-// A periodic timer on a thread of its own, which sleeps on a condition variable until each
-// deadline or its stop.
+// A periodic timer: for a callback, a thread of its own that sleeps on a condition variable until
+// each deadline or its stop; for an event, a schedule that the event keeps.
 #include "SmartTimer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+
+#include "EventSchedule.h"
 
 namespace Kelbry::Player {
 
@@ -12,10 +15,17 @@ SmartTimer::SmartTimer(unsigned periodMs, Callback callback, unsigned* user, uns
       thread([this] { Run(); }) {}
 
 SmartTimer::SmartTimer(unsigned periodMs, PlayerEvent* event, unsigned* user, unsigned mode)
-    : periodMs(periodMs > 0 ? periodMs : 1), mode(mode), event(event), user(user),
-      thread([this] { Run(); }) {}
+    : periodMs(periodMs > 0 ? periodMs : 1), mode(mode), event(event), user(user) {
+    Detail::ScheduleEventSets(event, std::chrono::milliseconds(this->periodMs),
+                              (mode & SmartTimerPeriodic) != 0);
+}
 
 SmartTimer::~SmartTimer() {
+    if (!thread.joinable()) {
+        // A tick already due still counts; none comes after this.
+        Detail::CancelEventSets(event);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -27,6 +37,13 @@ SmartTimer::~SmartTimer() {
 }
 
 unsigned long SmartTimer::Ticks() const {
+    if (!thread.joinable()) {
+        const auto periods =
+            (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(periodMs);
+        const unsigned long due =
+            static_cast<unsigned long>(std::max<decltype(periods)>(periods, 0));
+        return (mode & SmartTimerPeriodic) != 0 ? due : std::min(due, 1ul);
+    }
     std::lock_guard<std::mutex> lock(mutex);
     return ticks;
 }
@@ -61,9 +78,7 @@ void SmartTimer::Run() {
 }
 
 void SmartTimer::Fire() {
-    if (event != nullptr) {
-        PlayerSetEvent(event);
-    } else if (callback != nullptr) {
+    if (callback != nullptr) {
         // The timer's address is its identity for a callback shared by several timers.
         callback(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(this)), 0, user,
                  nullptr, nullptr);

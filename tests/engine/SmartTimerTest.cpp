@@ -12,9 +12,12 @@
 
 #include "EngineTestSupport.h"
 #include "engine/SmartTimer.h"
+#include "tests/renderer/ThreadCount.h"
 
 namespace Kelbry::Player::Test {
 namespace {
+
+using KelbryTest::ThreadCount;
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,6 +58,71 @@ TEST(SmartTimer, ModeNineSetsItsEventEveryPeriod) {
         ASSERT_NE(0u, PlayerWaitForSingleObject(event.get(), GenerousWait)) << "tick " << tick;
     }
     EXPECT_GE(timer.Ticks(), 5u);
+}
+
+// An event timer keeps no thread: its event sets itself on the clock. A waiter that comes late
+// finds the ticks it missed collapsed into one set, and the ticks go on on their grid.
+TEST(SmartTimer, EventTicksCollapseWhileNobodyWaitsAndStayOnTheirGrid) {
+    constexpr unsigned PeriodMs = 20;
+    EventPtr event = MakeEvent();
+    const int threadsBefore = ThreadCount();
+    const Clock::time_point start = Clock::now();
+    SmartTimer timer(PeriodMs, event.get(), nullptr, SmartTimerPeriodic | SmartTimerSetEvent);
+    EXPECT_EQ(threadsBefore, ThreadCount());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * PeriodMs + PeriodMs / 2));
+    EXPECT_GE(timer.Ticks(), 5u);
+    ASSERT_NE(0u, PlayerWaitForSingleObject(event.get(), 0)) << "the missed ticks count as a set";
+    EXPECT_EQ(0u, PlayerWaitForSingleObject(event.get(), 0)) << "and only as one";
+    ASSERT_NE(0u, PlayerWaitForSingleObject(event.get(), GenerousWait));
+    EXPECT_GE(Clock::now(), start + std::chrono::milliseconds(6 * PeriodMs));
+}
+
+// A thread already waiting when the timer starts wakes at its first tick, not at its time-out.
+TEST(SmartTimer, AWaiterAsleepBeforeTheTimerStartsWakesAtTheFirstTick) {
+    EventPtr event = MakeEvent();
+    std::atomic<bool> woken{false};
+    std::thread waiter([&] { woken = PlayerWaitForSingleObject(event.get(), GenerousWait) != 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Clock::time_point start = Clock::now();
+    {
+        SmartTimer timer(10, event.get(), nullptr, SmartTimerPeriodic | SmartTimerSetEvent);
+        waiter.join();
+    }
+    EXPECT_TRUE(woken);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// A manual-reset event wakes every waiter at a tick.
+TEST(SmartTimer, AManualResetEventWakesEveryWaiterAtATick) {
+    EventPtr event = MakeEvent(true);
+    SmartTimer timer(10, event.get(), nullptr, SmartTimerSetEvent);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back(
+            [&] { woken += PlayerWaitForSingleObject(event.get(), GenerousWait); });
+    }
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(3, woken);
+    EXPECT_EQ(1u, timer.Ticks()) << "without SmartTimerPeriodic it ticks once";
+}
+
+// A tick due before the destructor still counts; none comes after it, and a reset clears a due
+// tick like a set.
+TEST(SmartTimer, EventTicksEndWithTheTimerAndAResetClearsThem) {
+    constexpr unsigned PeriodMs = 5;
+    EventPtr event = MakeEvent();
+    {
+        SmartTimer timer(PeriodMs, event.get(), nullptr, SmartTimerPeriodic | SmartTimerSetEvent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * PeriodMs));
+        PlayerResetEvent(event.get());
+        EXPECT_EQ(0u, PlayerWaitForSingleObject(event.get(), 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * PeriodMs));
+    }
+    EXPECT_NE(0u, PlayerWaitForSingleObject(event.get(), 0));
+    EXPECT_EQ(0u, PlayerWaitForSingleObject(event.get(), BriefWindow));
 }
 
 // Fire k may come late but never before k periods have passed since construction.
