@@ -5,9 +5,11 @@
 
 namespace Kelbry::Play {
 
-DecodeAheadProvider::DecodeAheadProvider(SoundFileDecoder& decoder, double queueSeconds)
+DecodeAheadProvider::DecodeAheadProvider(SoundFileDecoder& decoder, double queueSeconds,
+                                         std::function<void()> onError)
     : decoder(decoder), format(decoder.Format()),
       capacity(std::size_t(std::ceil(queueSeconds * format.sampleRate / ChunkFrames)) + 1),
+      lowMark(capacity / 2), onError(std::move(onError)),
       scratch(std::size_t(ChunkFrames) * format.BytesPerFrame()),
       thread(&DecodeAheadProvider::DecodeLoop, this) {}
 
@@ -23,6 +25,7 @@ DecodeAheadProvider::~DecodeAheadProvider() {
 
 boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
     boost::intrusive_ptr<Proc::DataAudio> chunk;
+    bool startBatch = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (queue.empty()) {
@@ -30,8 +33,16 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
         }
         chunk = std::move(queue.front());
         queue.pop_front();
+        // Only the chunk that takes the queue down to the low mark wakes the decode thread; the
+        // others leave it asleep, or decoding the batch it is on.
+        if (!filling && queue.size() <= lowMark && !endOfFile && error.empty()) {
+            filling = true;
+            startBatch = true;
+        }
     }
-    decodeWake.notify_one();
+    if (startBatch) {
+        decodeWake.notify_one();
+    }
     framesDelivered += chunk->GetSampleCount();
     return chunk;
 }
@@ -43,18 +54,23 @@ void DecodeAheadProvider::Seek(std::int64_t frame) {
         seekTo = frame;
         ++seekCount;
         endOfFile = false;
+        filling = true;
     }
     decodeWake.notify_one();
 }
 
 bool DecodeAheadProvider::WaitReady(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
+    if (!filling && queue.size() < capacity) {
+        filling = true; // top up a queue the renderer has taken from, but not to the low mark
+        decodeWake.notify_one();
+    }
     readyWake.wait_for(lock, timeout, [this] { return stopping || Ready(); });
     return !queue.empty();
 }
 
 bool DecodeAheadProvider::Ready() const {
-    return !seekTo && (queue.size() >= capacity || endOfFile || !error.empty());
+    return !seekTo && (!filling || endOfFile || !error.empty());
 }
 
 bool DecodeAheadProvider::Drained() const {
@@ -71,7 +87,7 @@ void DecodeAheadProvider::DecodeLoop() noexcept {
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
         decodeWake.wait(lock, [this] {
-            return stopping || seekTo || (!endOfFile && error.empty() && queue.size() < capacity);
+            return stopping || seekTo || (filling && !endOfFile && error.empty());
         });
         if (stopping) {
             return;
@@ -100,8 +116,14 @@ void DecodeAheadProvider::DecodeLoop() noexcept {
         }
         if (!failure.empty()) {
             error = failure;
+            if (onError) {
+                onError();
+            }
         } else if (chunk) {
             queue.push_back(std::move(chunk));
+            if (queue.size() >= capacity) {
+                filling = false; // the batch is done: sleep until the low mark
+            }
         } else {
             endOfFile = true;
         }

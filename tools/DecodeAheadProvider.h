@@ -1,6 +1,8 @@
 // The player's data provider: a thread of its own decodes ahead into a bounded queue of chunks,
 // so that the renderer's ReadAudio, which runs under the renderer's data lock, only takes a
-// chunk that is ready.
+// chunk that is ready. The thread works in batches: it fills the queue, then sleeps until the
+// renderer has taken it down to half, so it wakes about once per half of the queue played rather
+// than once per chunk taken.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,7 +32,10 @@ public:
 
     // Starts decoding `decoder` from its current frame into a queue of about `queueSeconds` of
     // audio. The decoder belongs to the decode thread from now on; it must outlive this object.
-    DecodeAheadProvider(SoundFileDecoder& decoder, double queueSeconds);
+    // `onError`, when set, is called on the decode thread when decoding fails, with the
+    // provider's lock held: it may only signal another thread, never call into the provider.
+    DecodeAheadProvider(SoundFileDecoder& decoder, double queueSeconds,
+                        std::function<void()> onError = {});
     // Stops and joins the decode thread.
     ~DecodeAheadProvider() override;
     DecodeAheadProvider(const DecodeAheadProvider&) = delete;
@@ -43,8 +49,8 @@ public:
     // Drops every queued chunk and makes the decode thread continue at `frame`. Chunks decoded
     // before the call are never handed out after it.
     void Seek(std::int64_t frame);
-    // Waits until the queue is full, the file has ended or decoding failed, for at most
-    // `timeout`. True when at least one chunk is queued.
+    // Tops the queue up and waits until it is full, the file has ended or decoding failed, for
+    // at most `timeout`. True when at least one chunk is queued.
     bool WaitReady(std::chrono::milliseconds timeout);
     // True once the decoder has reached the end of the file and every chunk has been handed out.
     bool Drained() const;
@@ -61,7 +67,9 @@ private:
 
     SoundFileDecoder& decoder; // used by the decode thread only
     const StreamFormat format;
-    const std::size_t capacity;         // chunks
+    const std::size_t capacity; // chunks
+    const std::size_t lowMark;  // a queue this short starts the next batch
+    const std::function<void()> onError;
     std::vector<unsigned char> scratch; // decode thread only: one chunk's bytes
 
     mutable std::mutex mutex;
@@ -71,6 +79,7 @@ private:
     std::deque<boost::intrusive_ptr<Proc::DataAudio>> queue;
     std::optional<std::int64_t> seekTo; // a seek the decode thread has not started yet
     std::uint64_t seekCount = 0;        // tells a chunk decoded before a seek from one after
+    bool filling = true;                // a batch is under way: decode until the queue is full
     bool endOfFile = false;
     bool stopping = false;
     std::string error;

@@ -17,15 +17,17 @@ namespace Kelbry::Play {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Audio decoded ahead of the renderer. The renderer takes half a second at a time, so a second
-// keeps a full half ready even when it asks for two halves in a row.
-constexpr double QueueSeconds = 1.0;
+// Audio decoded ahead of the renderer. The renderer takes half a second at a time; the decoder
+// refills in batches once the queue is down to half (see DecodeAheadProvider). Two seconds keep a
+// second, two halves, ready at every take, even when the renderer asks for two halves in a row,
+// while the decoder wakes about once per second played.
+constexpr double QueueSeconds = 2.0;
 // How long set-up and seeks wait for the decoder to fill the queue.
 constexpr milliseconds ReadyTimeout{5000};
-// The progress line's refresh period, and the longest the main loop sleeps.
+// The progress line's refresh period: the main loop's tick while the line is shown. Without it the
+// loop sleeps until something wakes it.
 constexpr milliseconds TickPeriod{100};
 // After the renderer reports the end, the last blocks are still on their way out: the plug-in
 // hands SDL blocks of at most 1024 frames and the device may hold a block or two more. The device
@@ -65,7 +67,9 @@ int PlaySession::Run() {
         disk = std::make_unique<DiskRender>(options.outFile, options.fast);
         disk->RouteSdlAudio();
     }
-    provider = std::make_unique<DecodeAheadProvider>(*decoder, QueueSeconds);
+    // A decoding error ends the run: it wakes the main loop, which reports it.
+    provider =
+        std::make_unique<DecodeAheadProvider>(*decoder, QueueSeconds, [this] { wake.Notify(); });
     OpenOutput();
 
     control->SetVolume(volume);
@@ -153,12 +157,14 @@ void PlaySession::CloseDevice() {
     device.reset();
 }
 
+// Each pass reacts to what woke it. What can change the loop's decisions wakes it: the renderer's
+// end notice (OnRenderDone), a decoding error (the provider's error callback), a quit signal
+// (Signals) and input. Only the progress line and the last blocks leaving SDL need a time-out.
 int PlaySession::Loop() {
     auto nextDraw = Clock::now();
     while (true) {
-        const auto wait = std::chrono::duration_cast<milliseconds>(nextDraw - Clock::now());
         pollfd fds[2] = {{wake.ReadFd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        poll(fds, 2, int(std::clamp<milliseconds::rep>(wait.count(), 0, TickPeriod.count())));
+        poll(fds, 2, WaitMs(nextDraw));
         wake.Drain();
         if (const int signal = Signals::QuitRequested()) {
             return 128 + signal;
@@ -182,11 +188,34 @@ int PlaySession::Loop() {
         if (ReachedEnd()) {
             return 0;
         }
-        if (Clock::now() >= nextDraw) {
+        if (ui.ShowsProgress() && Clock::now() >= nextDraw) {
             ui.Draw({PositionUs(), durationUs, volume, paused});
             nextDraw = Clock::now() + TickPeriod;
         }
     }
+}
+
+// The poll time-out in ms, -1 for none: the next redraw of the progress line when it is shown;
+// while the last blocks leave SDL, the sooner of the drain deadline and the time the clock takes
+// to reach its target at the normal rate. Waits are rounded up: one truncated to 0 ms would spin
+// through the last millisecond.
+int PlaySession::WaitMs(Clock::time_point nextDraw) const {
+    const auto now = Clock::now();
+    std::optional<milliseconds> wait;
+    if (ui.ShowsProgress()) {
+        wait = std::clamp(std::chrono::ceil<milliseconds>(nextDraw - now), milliseconds(0),
+                          TickPeriod);
+    }
+    // While paused only a command moves the drain on, and a resume restarts its deadline.
+    if (draining && !paused) {
+        const auto untilTarget =
+            std::chrono::microseconds(std::max<std::int64_t>(drainTargetUs - PositionUs(), 0));
+        const auto drainWait = std::max(std::chrono::ceil<milliseconds>(std::min<Clock::duration>(
+                                            drainDeadline - now, untilTarget)),
+                                        milliseconds(0));
+        wait = wait ? std::min(*wait, drainWait) : drainWait;
+    }
+    return wait ? int(wait->count()) : -1;
 }
 
 void PlaySession::ReadInput(ReadCommands& read) {
@@ -243,25 +272,25 @@ bool PlaySession::Execute(const Command& command) {
 
 // True once the renderer has reported the end of the data and the last audio has left SDL.
 bool PlaySession::ReachedEnd() {
-    const auto drainTime = [this] {
-        return Clock::now() + DrainSlack +
-               std::chrono::microseconds(format.FramesToUs(DrainFrames));
-    };
     // The renderer also reports an end when decoding merely fell behind; only the provider knows
     // whether the file is over.
     if (renderDone.exchange(false) && !draining && provider->Drained()) {
         draining = true;
         drainTargetUs = PositionUs() + format.FramesToUs(DrainFrames);
-        drainDeadline = drainTime();
+        drainDeadline = DrainDeadline();
     }
     if (!draining) {
         return false;
     }
     if (paused) {
-        drainDeadline = drainTime(); // a pause holds the last blocks back as well
+        drainDeadline = DrainDeadline(); // a pause holds the last blocks back as well
         return false;
     }
     return PositionUs() >= drainTargetUs || Clock::now() >= drainDeadline;
+}
+
+PlaySession::Clock::time_point PlaySession::DrainDeadline() const {
+    return Clock::now() + DrainSlack + std::chrono::microseconds(format.FramesToUs(DrainFrames));
 }
 
 void PlaySession::SetPaused(bool pause) {
@@ -273,6 +302,9 @@ void PlaySession::SetPaused(bool pause) {
         renderer->Stop();
     } else {
         renderer->Start();
+        if (draining) {
+            drainDeadline = DrainDeadline(); // the last blocks move again from now on
+        }
     }
 }
 

@@ -24,6 +24,8 @@ namespace Kelbry::Play {
 
 class PlaySession final : public Player::IAudioRenderDoneListner {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Where the player renders when no audio device can be opened and --out was not given.
     static constexpr const char* FallbackWav = "kelbry-play-out.wav";
 
@@ -46,9 +48,11 @@ private:
 
     // The main loop and what it does.
     int Loop();
+    int WaitMs(Clock::time_point nextDraw) const;
     void ReadInput(ReadCommands& read);
     bool Execute(const Command& command); // false: quit
     bool ReachedEnd();
+    Clock::time_point DrainDeadline() const; // from now
     void SetPaused(bool pause);
     void SetVolume(int newVolume);
     void SeekTo(double seconds);
@@ -81,7 +85,7 @@ private:
     // loop keeps the device open until the position or the time has moved on by a margin.
     bool draining = false;
     std::int64_t drainTargetUs = 0;
-    std::chrono::steady_clock::time_point drainDeadline;
+    Clock::time_point drainDeadline;
 };
 
 } // namespace Kelbry::Play

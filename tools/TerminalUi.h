@@ -45,6 +45,9 @@ public:
     TerminalUi& operator=(const TerminalUi&) = delete;
 
     bool KeysEnabled() const { return keys; }
+    // True when Draw shows the progress line: --quiet was not given and standard output is a
+    // terminal.
+    bool ShowsProgress() const { return progress; }
     // Redraws the progress line (when it is shown).
     void Draw(const ProgressState& state);
     // Erases the progress line, so that other output starts on a clean line; the next Draw

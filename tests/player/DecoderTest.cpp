@@ -2,10 +2,14 @@
 // decode-ahead provider's chunks, in order, across seeks, while the renderer's thread reads.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +217,77 @@ TEST_F(ProviderTest, ReadyMeansAFullQueue) {
     }
     EXPECT_EQ(first, std::vector<unsigned char>(expected.bytes.begin(),
                                                 expected.bytes.begin() + 5 * 1024 * 4));
+}
+
+TEST_F(ProviderTest, RefillsOnItsOwnAsTheRendererTakesChunks) {
+    DecodeAheadProvider provider(*decoder, 0.5);
+    // One chunk at a time and never WaitReady, as the renderer reads: each batch the decoder
+    // starts at the queue's low mark must come without being asked for.
+    std::vector<unsigned char> bytes;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!provider.Drained() && std::chrono::steady_clock::now() < deadline) {
+        if (const auto chunk = provider.ReadAudio()) {
+            Append(*chunk, bytes);
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_TRUE(provider.Drained()) << "the decoder stopped refilling";
+    EXPECT_EQ(bytes, expected.bytes);
+}
+
+TEST_F(ProviderTest, WaitReadyTopsUpAQueueAboveItsLowMark) {
+    DecodeAheadProvider provider(*decoder, 0.5);
+    ASSERT_TRUE(provider.WaitReady(10s));
+    std::vector<unsigned char> bytes;
+    Append(*provider.ReadAudio(), bytes); // one chunk of five: no batch starts on its own
+    ASSERT_TRUE(provider.WaitReady(10s));
+    for (int i = 0; i < 5; ++i) {
+        const auto chunk = provider.ReadAudio();
+        ASSERT_TRUE(chunk) << "chunk " << i << " after the top-up was not ready";
+        Append(*chunk, bytes);
+    }
+    EXPECT_EQ(bytes, std::vector<unsigned char>(expected.bytes.begin(),
+                                                expected.bytes.begin() + 6 * 1024 * 4));
+}
+
+TEST_F(ProviderTest, DecodingErrorCallsBackAndEndsDecoding) {
+    // A file read through a pipe cannot seek; the short file fits in the pipe's buffer.
+    const ExpectedStream small =
+        WriteTestFile(dir.Path("small.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 2000});
+    const std::string fifo = dir.Path("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::thread writer([&] {
+        std::ifstream in(dir.Path("small.wav"), std::ios::binary);
+        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
+    });
+    const auto piped = SoundFileDecoder::OpenFile(fifo);
+    writer.join();
+    ASSERT_FALSE(piped->Seekable());
+
+    std::mutex mutex;
+    std::condition_variable called;
+    int calls = 0;
+    DecodeAheadProvider provider(*piped, 0.5, [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls;
+        called.notify_all();
+    });
+    ASSERT_TRUE(provider.WaitReady(10s));
+    EXPECT_EQ(TakeReady(provider), small.bytes);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(calls, 0) << "called back without an error";
+    }
+    provider.Seek(0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(called.wait_for(lock, 10s, [&] { return calls > 0; })) << "no call back";
+        EXPECT_EQ(calls, 1);
+    }
+    EXPECT_NE(provider.Error().find("cannot seek"), std::string::npos) << provider.Error();
+    EXPECT_FALSE(provider.WaitReady(10s)) << "a chunk after the error";
+    EXPECT_FALSE(provider.Drained());
 }
 
 TEST_F(ProviderTest, SeekDropsQueuedChunksAndRestartsAtTheFrame) {

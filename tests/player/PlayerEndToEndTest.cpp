@@ -3,7 +3,9 @@
 // ends with one line on standard error and status 1.
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -360,6 +362,40 @@ TEST_F(PlayerScript, QuitStopsAtOnceWithTheSummary) {
     EXPECT_LT(wav.bytes.size(), source.bytes.size() / 2);
     EXPECT_EQ(CommonPrefix(wav.bytes, source.bytes), wav.bytes.size())
         << "what played before the quit is not the file's start";
+}
+
+TEST_F(PlayerScript, QuitSignalStopsAtOnceWithTheSummary) {
+    // A minute of audio played in real time: far more than plays before the signal.
+    source = WriteTestFile(input, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 480000});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        PlayerProcess player({"--out", out, "--quiet", input});
+        Position(player); // answered from the main loop: the signal handlers are in place
+        // With its input at an end and nothing drawn, only the signal can wake the player.
+        player.CloseInput();
+        player.Signal(signal);
+        const auto result = player.Wait(10s);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 128 + signal) << result.err;
+        EXPECT_GE(ParseSummary(result.out).frames, 0) << result.out;
+        const WavData wav = ReadWavData(out);
+        EXPECT_LT(wav.bytes.size(), source.bytes.size() / 2);
+        EXPECT_EQ(CommonPrefix(wav.bytes, source.bytes), wav.bytes.size());
+    }
+}
+
+TEST_F(PlayerScript, EndsAtTheFileEndWhileInputStaysOpen) {
+    PlayerProcess player(RenderArgs());
+    // Nothing comes on standard input and nothing is drawn: the renderer's end notice alone has
+    // to bring the player to its end.
+    std::optional<std::string> line;
+    do {
+        line = player.ReadLine(LineTimeout);
+    } while (line && ParseSummary(*line).frames < 0);
+    ASSERT_TRUE(line) << "no summary while standard input stayed open";
+    EXPECT_EQ(ParseSummary(*line).frames, source.Frames());
+    ExpectSuccess(player.Wait(60s));
+    ExpectFileFrom(ReadWavData(out).bytes, source, 0);
 }
 
 TEST_F(PlayerScript, BadCommandIsReportedAndPlaybackGoesOn) {

@@ -85,6 +85,11 @@ void PlayerProcess::CloseInput() {
     }
 }
 
+void PlayerProcess::Signal(int signal) {
+    ASSERT_GT(pid, 0) << "the player is not running";
+    ASSERT_EQ(kill(pid, signal), 0) << "kill: " << std::strerror(errno);
+}
+
 bool PlayerProcess::Pump(int timeoutMs) {
     pollfd fds[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
     if (output < 0 && errors < 0) {

@@ -27,6 +27,8 @@ public:
 
     void Write(const std::string& text);
     void CloseInput();
+    // Sends `signal` to the player.
+    void Signal(int signal);
     // The next line the player printed on standard output, without its newline; nothing if none
     // came before `timeout`.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
