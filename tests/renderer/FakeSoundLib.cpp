@@ -15,6 +15,7 @@ FakeSoundBuffer::FakeSoundBuffer(const SoundBufferDesc& desc)
     : ring(desc.bufferBytes, 0), format(*desc.format) {}
 
 void FakeSoundBuffer::SetCurrentPosition(unsigned position) {
+    Record({Call::SetCurrentPosition, position});
     if (position < ring.size()) {
         cursor = position;
     }
@@ -26,6 +27,7 @@ int FakeSoundBuffer::SetVolume(int v) {
 }
 
 int FakeSoundBuffer::Play(unsigned) {
+    Record({Call::Play, 0});
     if (playResult == 0) {
         playing = true;
     }
@@ -33,6 +35,7 @@ int FakeSoundBuffer::Play(unsigned) {
 }
 
 void FakeSoundBuffer::Stop() {
+    Record({Call::Stop, 0});
     playing = false;
 }
 
@@ -64,11 +67,33 @@ int FakeSoundBuffer::Unlock(void* data, unsigned length) {
 }
 
 void FakeSoundBuffer::ResetBuffer() {
+    Record({Call::ResetBuffer, 0});
     ++resets;
 }
 
 bool FakeSoundBuffer::CanLock(unsigned, unsigned) {
     return lockable;
+}
+
+std::vector<FakeSoundBuffer::Call> FakeSoundBuffer::TakeCalls() {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    std::vector<Call> taken;
+    taken.swap(calls);
+    return taken;
+}
+
+void FakeSoundBuffer::Record(Call call) {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    calls.push_back(call);
+}
+
+std::ostream& operator<<(std::ostream& out, const FakeSoundBuffer::Call& call) {
+    static const char* const names[] = {"Play", "Stop", "ResetBuffer", "SetCurrentPosition"};
+    out << names[call.kind];
+    if (call.kind == FakeSoundBuffer::Call::SetCurrentPosition) {
+        out << "(" << call.position << ")";
+    }
+    return out;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -21,6 +22,15 @@ public:
         unsigned offset;
         unsigned length;
     };
+    // A call that changes the transport or the regions, as recorded in order.
+    struct Call {
+        enum Kind { Play, Stop, ResetBuffer, SetCurrentPosition } kind;
+        unsigned position; // SetCurrentPosition's argument, else 0
+
+        bool operator==(const Call& other) const {
+            return kind == other.kind && position == other.position;
+        }
+    };
 
     FakeSoundBuffer(const SoundBufferDesc& desc);
 
@@ -35,6 +45,10 @@ public:
     void ResetBuffer() override;
     bool CanLock(unsigned offset, unsigned length) override;
 
+    // The Play, Stop, ResetBuffer and SetCurrentPosition calls since the last TakeCalls, in
+    // order; clears the record. Safe while the renderer's playback thread runs.
+    std::vector<Call> TakeCalls();
+
     std::vector<unsigned char> ring;
     SoundFormatDesc format;
     std::vector<Range> locks;   // every Lock, in order
@@ -45,7 +59,15 @@ public:
     int playResult = 0;
     int resets = 0;
     bool lockable = true; // what CanLock answers
+
+private:
+    void Record(Call call);
+
+    std::mutex callsMutex;
+    std::vector<Call> calls; // guarded by callsMutex
 };
+
+std::ostream& operator<<(std::ostream& out, const FakeSoundBuffer::Call& call);
 
 // What the fake library does and saw; reset by each test.
 struct FakeSoundLibControl {

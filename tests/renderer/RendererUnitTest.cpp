@@ -260,6 +260,10 @@ struct HalfCase {
     unsigned secondHalf;
 };
 
+void PrintTo(const HalfCase& c, std::ostream* out) {
+    *out << c.format.Name();
+}
+
 class OddHalves : public RendererUnit, public ::testing::WithParamInterface<HalfCase> {};
 
 TEST_P(OddHalves, CoverTheRingInWholeFramesAndPlaySilenceOfTheFormat) {
@@ -292,6 +296,42 @@ INSTANTIATE_TEST_SUITE_P(Rings, OddHalves,
                                            HalfCase{{11025, 1, 2}, 22048, 22052},
                                            HalfCase{{22050, 2, 6}, 264600, 264600},
                                            HalfCase{{1001, 3, 8}, 16000, 16032}));
+
+// The clock takes the cursor's half from the same whole-frame boundary the fills use, which lies
+// below the ring's middle at an odd rate. Once the first half holds the next second, a cursor at
+// that boundary, read as in the first half, would put the clock a second ahead, and the clock
+// never runs back. The cursor is read in the order it plays.
+TEST_P(OddHalves, ClockSplitsTheHalvesWhereTheFillsDo) {
+    const HalfCase& c = GetParam();
+    const unsigned frame = c.format.FrameBytes();
+    const unsigned ringBytes = c.firstHalf + c.secondHalf;
+    const unsigned halfFrames = c.firstHalf / frame;
+    auto renderer = MakeRenderer();
+    StreamProvider provider(c.format, c.format.rate * 3, {100});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    FakeSoundBuffer& ring = Buffer();
+    ring.playing = true;
+    const auto readAt = [&](unsigned cursor, unsigned streamFrame) {
+        ring.cursor = cursor;
+        const double expected = double(streamFrame) * 1e6 / c.format.rate;
+        // The stamps round to the microsecond; a half taken wrongly is a second out.
+        EXPECT_NEAR(double(renderer->GetCurrentPosition()), expected, 2.0)
+            << "cursor " << cursor << ", stream frame " << streamFrame;
+    };
+
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    readAt(c.firstHalf - frame, halfFrames - 1);
+    readAt(c.firstHalf, halfFrames);
+    // The first half played out and is refilled with the next second.
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    readAt(c.firstHalf, halfFrames);
+    readAt(c.firstHalf + frame, halfFrames + 1);
+    readAt(ringBytes - frame, c.format.rate - 1);
+    readAt(0, c.format.rate);
+    readAt(c.firstHalf - frame, c.format.rate + halfFrames - 1);
+}
 
 TEST_F(RendererUnit, BadChunksAreSkippedWithoutReadingPastTheirData) {
     auto renderer = MakeRenderer();
@@ -383,6 +423,114 @@ TEST_F(RendererUnit, SeekResetsTheClockAndTheNextFillStampsZero) {
     Buffer().cursor = 44100;
     EXPECT_EQ(renderer->GetCurrentPosition(), 5000000 + 250000);
 }
+
+// Every way of ending a stream whose thread plays: the buffer is stopped before its regions are
+// reset and its cursor rewound, so that a device callback waiting for data returns first rather
+// than go on waiting for ranges the reset forgot.
+struct StreamEnd {
+    const char* name;
+    void (*end)(boost::intrusive_ptr<AudioRendererSDL>& renderer, StreamProvider& next,
+                RecordingListener& listener);
+};
+
+void PrintTo(const StreamEnd& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StreamEnds : public RendererUnit, public ::testing::WithParamInterface<StreamEnd> {};
+
+TEST_P(StreamEnds, StopTheBufferBeforeResettingAndRewindingIt) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100 * 10, {1024});
+    StreamProvider next({44100, 1, 2}, 44100 * 10, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    ASSERT_TRUE(renderer->Start());
+    ASSERT_TRUE(renderer->HasThread());
+    const boost::intrusive_ptr<FakeSoundBuffer> buffer = FakeSound().lastBuffer;
+    ASSERT_TRUE(renderer->IsPlaying());
+    buffer->TakeCalls(); // the prefill and Play
+
+    GetParam().end(renderer, next, listener);
+    using Call = FakeSoundBuffer::Call;
+    EXPECT_EQ(buffer->TakeCalls(),
+              (std::vector<Call>{
+                  {Call::Stop, 0}, {Call::ResetBuffer, 0}, {Call::SetCurrentPosition, 0}}));
+    if (renderer) {
+        EXPECT_FALSE(renderer->HasThread());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    By, StreamEnds,
+    ::testing::Values(
+        StreamEnd{"StopThread",
+                  [](boost::intrusive_ptr<AudioRendererSDL>& renderer, StreamProvider&,
+                     RecordingListener&) { renderer->StopThread(true); }},
+        StreamEnd{"ReleaseAudio",
+                  [](boost::intrusive_ptr<AudioRendererSDL>& renderer, StreamProvider&,
+                     RecordingListener&) { renderer->ReleaseAudio(); }},
+        StreamEnd{"InitializeAnotherStream",
+                  [](boost::intrusive_ptr<AudioRendererSDL>& renderer, StreamProvider& next,
+                     RecordingListener& listener) {
+                      EXPECT_TRUE(renderer->Initialize(&next, &listener));
+                  }},
+        StreamEnd{"DestroyTheRenderer",
+                  [](boost::intrusive_ptr<AudioRendererSDL>& renderer, StreamProvider&,
+                     RecordingListener&) { renderer.reset(); }}),
+    [](const ::testing::TestParamInfo<StreamEnd>& info) { return std::string(info.param.name); });
+
+// A new stream, or a seek, starts the clock from 0 again: the rule that the clock never runs
+// backwards must not hold it at the reading the old stream or position left.
+struct ClockReset {
+    const char* name;
+    void (*reset)(AudioRendererSDL& renderer, StreamProvider& next, RecordingListener& listener);
+};
+
+void PrintTo(const ClockReset& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClockResets : public RendererUnit, public ::testing::WithParamInterface<ClockReset> {};
+
+TEST_P(ClockResets, StartTheClockFromZero) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100 * 10, {1024});
+    StreamProvider next({44100, 1, 2}, 44100 * 10, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    Buffer().playing = true;
+    Buffer().cursor = 132300; // three quarters of a second in
+    ASSERT_NEAR(double(renderer->GetCurPlayTime(true)), 750000.0, 2.0);
+
+    GetParam().reset(*renderer, next, listener);
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    Buffer().playing = true;
+    Buffer().cursor = 0;
+    EXPECT_NEAR(double(renderer->GetCurPlayTime(true)), 0.0, 2.0);
+    Buffer().cursor = 44100;
+    EXPECT_NEAR(double(renderer->GetCurPlayTime(true)), 250000.0, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    After, ClockResets,
+    ::testing::Values(ClockReset{"ReleaseAudioThenInitialize",
+                                 [](AudioRendererSDL& renderer, StreamProvider& next,
+                                    RecordingListener& listener) {
+                                     renderer.ReleaseAudio();
+                                     EXPECT_TRUE(renderer.Initialize(&next, &listener));
+                                 }},
+                      ClockReset{"InitializeAnotherStream",
+                                 [](AudioRendererSDL& renderer, StreamProvider& next,
+                                    RecordingListener& listener) {
+                                     EXPECT_TRUE(renderer.Initialize(&next, &listener));
+                                 }},
+                      ClockReset{"SeekToTheStart",
+                                 [](AudioRendererSDL& renderer, StreamProvider&,
+                                    RecordingListener&) { renderer.SetStartingPosition(0); }}),
+    [](const ::testing::TestParamInfo<ClockReset>& info) { return std::string(info.param.name); });
 
 TEST_F(RendererUnit, VolumeIsStoredAsGivenAndReachesEachNewBuffer) {
     auto renderer = MakeRenderer();

@@ -132,5 +132,23 @@ TEST_F(DirectCallback, AllocatesNothingOnAnyPath) {
     EXPECT_EQ(buffer->UnderrunBlocks(), 1u);
 }
 
+// SDL never calls back without a buffer here; if it did, there would be no format to take silence
+// from: zeros over the whole block, and nothing written where there is no block.
+TEST(CallbackWithoutBuffer, WritesZerosOverTheWholeBlock) {
+    for (int len : {1, 7, 4096}) {
+        std::vector<Uint8> stream(static_cast<std::size_t>(len), 0x11);
+        const std::size_t before = allocations;
+        SoundBufferSDL20::SDL_Callback(nullptr, stream.data(), len);
+        EXPECT_EQ(allocations, before);
+        EXPECT_EQ(stream, std::vector<Uint8>(static_cast<std::size_t>(len), 0)) << len << " bytes";
+    }
+    for (int len : {0, -1}) {
+        Uint8 untouched = 0x11;
+        SoundBufferSDL20::SDL_Callback(nullptr, &untouched, len);
+        EXPECT_EQ(untouched, 0x11) << "a length of " << len << " is no block";
+    }
+    SoundBufferSDL20::SDL_Callback(nullptr, nullptr, 16);
+}
+
 } // namespace
 } // namespace Kelbry::Player::Test

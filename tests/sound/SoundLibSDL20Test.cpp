@@ -1,6 +1,11 @@
 // The sound library and the buffer's operations on SDL's dummy driver: creation and refusals,
 // the state of a new buffer, volume, cursor and Lock arguments, and a writer blocked in Lock.
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +248,89 @@ TEST_F(DummyDevice, ResetBufferWakesAWriterBlockedBehindALockedRegion) {
     EXPECT_EQ(buffer->Unlock(first, locked), 0) << "the forgotten region matches nothing";
     EXPECT_EQ(buffer->RegionCount(), 1u);
 }
+
+// CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// What frees the range a writer waits for, which a locked region overlaps.
+struct WriterRelease {
+    const char* name;
+    bool playing; // an unlocked region stays recorded until the device has played it out
+    void (*release)(SoundBufferSDL20& buffer, void* data, unsigned length);
+};
+
+void PrintTo(const WriterRelease& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WriterBehindALockedRegion : public DummyDevice,
+                                  public ::testing::WithParamInterface<WriterRelease> {};
+
+// The writer sleeps while it waits and goes on once its range is free: a wait that polled the
+// list would burn a core for as long as the device takes to play the range out.
+TEST_P(WriterBehindALockedRegion, SleepsInLockUntilTheRangeIsFree) {
+    const WriterRelease& c = GetParam();
+    const BufferFormat f{1, 1, 8000};
+    const unsigned half = f.BlockBytes() * 4;
+    const auto buffer = CreateBuffer(*lib, f, 2 * half);
+    ASSERT_TRUE(buffer);
+    void* first = nullptr;
+    unsigned locked = 0;
+    ASSERT_EQ(buffer->Lock(0, half, &first, &locked), 0);
+    if (c.playing) {
+        ASSERT_EQ(buffer->Play(1), 0);
+    }
+
+    struct Wait {
+        int result;
+        double cpuSeconds;
+        double wallSeconds;
+    };
+    std::atomic<bool> locking{false};
+    auto writer = std::async(std::launch::async, [&] {
+        void* data = nullptr;
+        unsigned length = 0;
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuSeconds();
+        locking.store(true);
+        const int result = buffer->Lock(0, half, &data, &length);
+        const double cpu = ThreadCpuSeconds() - cpuStart;
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
+        return Wait{result, cpu, wall.count()};
+    });
+    EXPECT_TRUE(PollUntil([&] { return locking.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "Lock must wait while a locked region overlaps its range";
+    c.release(*buffer, first, locked);
+    if (writer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << c.name << " did not wake the writer";
+        buffer->ResetBuffer(); // forgets the region, which frees the range,
+        buffer->Stop();        // and wakes every wait on the regions to look again
+    }
+    const Wait wait = writer.get();
+    EXPECT_EQ(wait.result, 0);
+    // A resource check, not a timing one: a spinning wait would use a whole core.
+    EXPECT_LT(wait.cpuSeconds, 0.25 * wait.wallSeconds)
+        << wait.cpuSeconds << " s of CPU in " << wait.wallSeconds << " s";
+    EXPECT_EQ(buffer->RegionCount(), 1u) << "only the writer's region is recorded";
+}
+
+const WriterRelease WriterReleases[] = {
+    {"UnlockAndPlayOut", true,
+     [](SoundBufferSDL20& buffer, void* data, unsigned length) { buffer.Unlock(data, length); }},
+    {"ResetBufferStopped", false,
+     [](SoundBufferSDL20& buffer, void*, unsigned) { buffer.ResetBuffer(); }},
+    {"ResetBufferPlaying", true,
+     [](SoundBufferSDL20& buffer, void*, unsigned) { buffer.ResetBuffer(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(By, WriterBehindALockedRegion, ::testing::ValuesIn(WriterReleases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // SDL's dummy driver has one device: a second buffer is refused, and neither the refusal nor the
 // refused buffer's teardown touches the first one's device, whose callback runs on.

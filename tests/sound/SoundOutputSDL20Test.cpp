@@ -258,6 +258,28 @@ TEST_F(DiskOutput, StopEndsAStarvedCallbacksWaitAtOnce) {
     EXPECT_EQ(buffer->UnderrunBlocks(), stopped) << "a stopped buffer does not wait for data";
 }
 
+// Dropping a buffer closes its device, and closing takes the device lock, which a callback
+// waiting for data holds: the destructor must end that wait at once, not sit out its bound.
+TEST_F(DiskOutput, DestroyingEndsAStarvedCallbacksWaitAtOnce) {
+    // SDL's close also lets two blocks drain: short blocks keep that small.
+    const BufferFormat f{1, 2, 192000};
+    const double bound = std::chrono::duration<double>(SoundBufferSDL20::CallbackWaitBound).count();
+    for (int round = 0; round < 3; ++round) {
+        auto buffer = CreateBuffer(*lib, f, f.BlockBytes() * 8);
+        ASSERT_TRUE(buffer);
+        ASSERT_EQ(buffer->Play(1), 0);
+        // As in the Stop test: the pause lands the destruction inside the next wait, with most
+        // of its bound still ahead.
+        ASSERT_TRUE(PollUntil([&] { return buffer->UnderrunBlocks() >= 1; }));
+        std::this_thread::sleep_for(SoundBufferSDL20::CallbackWaitBound / 6);
+        const auto start = std::chrono::steady_clock::now();
+        buffer.reset();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), bound / 2) << "round " << round << ": closed in " << took.count()
+                                           << " s, the wait's bound is " << bound << " s";
+    }
+}
+
 // A cursor move that lands while the callback waits to play a block is kept: the callback's
 // advance from its old position must not overwrite it.
 TEST_F(DiskOutput, CursorMoveDuringABlockIsKept) {
