@@ -2,14 +2,18 @@
 // throws, while other threads keep calling in. Every row runs under a watchdog.
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "../../Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "../../engine/Exception.h"
 #include "../../interfaces/IAudioOutputDevice.h"
 #include "DiskDevice.h"
@@ -48,6 +52,8 @@ struct World {
         second.SeekTo(FirstFrames);
     }
     bool FirstEnded() const { return first.FramesServed() == FirstFrames; }
+    bool SecondEnded() const { return second.FramesServed() == SecondFrames; }
+    bool OnHostThread() const { return std::this_thread::get_id() == hostThread; }
 
     static constexpr std::uint64_t FirstFrames = 44100 * 2;
     static constexpr std::uint64_t SecondFrames = FirstFrames + 44100;
@@ -58,6 +64,15 @@ struct World {
     RecordingListener firstListener;
     RecordingListener secondListener;
     std::atomic<bool> flag{false};
+    // Set by a row's host side to let a waiting callback go on.
+    std::atomic<bool> go{false};
+    // Whatever a row counts from inside its callbacks.
+    std::atomic<int> count{0};
+    // Set by a row's host side once its call has returned.
+    std::atomic<bool> returned{false};
+    const std::thread::id hostThread = std::this_thread::get_id();
+    // The capture of the current device.
+    const DiskDevice* disk = nullptr;
 };
 
 struct HostCase {
@@ -68,7 +83,69 @@ struct HostCase {
     // the capture handed to `check`.
     std::function<void(World&)> drive;
     std::function<void(World&, const std::vector<unsigned char>&)> check;
+    // The disk device's pace: 0 as fast as data comes, -1 about real time.
+    int diskDelayMs = 0;
 };
+
+void PrintTo(const HostCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// How many bytes of the capture from `from` up to `to` are not silence. The device writes silence
+// on while the buffer is stopped, as fast as it can: the range read is bounded.
+std::uint64_t SoundBytes(const DiskDevice& disk, std::uint64_t from, std::uint64_t to) {
+    std::ifstream in(disk.Path(), std::ios::binary);
+    in.seekg(std::streamoff(from));
+    std::vector<char> block(1 << 16);
+    std::uint64_t sound = 0;
+    while (from < to) {
+        in.read(block.data(), std::streamsize(std::min<std::uint64_t>(block.size(), to - from)));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) {
+            break;
+        }
+        sound += std::uint64_t(
+            std::count_if(block.begin(), block.begin() + got, [](char b) { return b != 0; }));
+        from += std::uint64_t(got);
+    }
+    return sound;
+}
+
+// Holds a callback until the row's host side says go, then a little longer, so that the host's
+// call has gone as far as it can meanwhile.
+void HoldUntilGo(World& w) {
+    EXPECT_TRUE(WaitFor([&] { return w.go.load(); }));
+    std::this_thread::sleep_for(100ms);
+}
+
+// A second host thread's calls, looping until `stop`: pause, resume, the volume, the clock, and
+// now and then a seek. The volume is left at full, so that a later capture holds the stream's
+// bytes unchanged.
+void Hammer(World& w, const std::atomic<bool>& stop) {
+    boost::intrusive_ptr<IAudioRendererControl> control = w.device->GetControl();
+    for (int i = 0; !stop; ++i) {
+        switch (i % 5) {
+        case 0:
+            w.renderer->Stop();
+            break;
+        case 1:
+            w.renderer->Start();
+            break;
+        case 2:
+            control->SetVolume(i % 101);
+            break;
+        case 3:
+            w.renderer->GetCurrentPosition();
+            break;
+        default:
+            if (i % 50 == 4) {
+                w.renderer->SetStartingPosition(0);
+            }
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    control->SetVolume(100);
+}
 
 void ExpectOneStream(const std::vector<unsigned char>& capture, std::uint64_t frames) {
     EXPECT_EQ(CheckStream(capture, 0, FrameBytes, 0, frames * FrameBytes), "");
@@ -85,9 +162,14 @@ const HostCase Cases[] = {
          });
      },
      [](World& w) {
-         ASSERT_TRUE(WaitFor([&] { return w.second.FramesServed() == World::SecondFrames; }));
+         // The first stream's threads: one playback thread, and its device's.
+         const int playingFirst = ThreadCount();
+         ASSERT_TRUE(WaitFor([&] { return w.SecondEnded(); }));
          ASSERT_TRUE(w.secondListener.WaitForCalls(1, 20s));
          EXPECT_TRUE(w.renderer->IsPlaying());
+         // As many for the second: the first stream's playback thread has ended rather than
+         // running on beside the new one.
+         EXPECT_EQ(ThreadCount(), playingFirst);
      },
      [](World&, const std::vector<unsigned char>& capture) {
          // The new stream opened a device of its own, which started the capture file afresh.
@@ -219,41 +301,254 @@ const HostCase Cases[] = {
          });
      },
      [](World& w) {
-         boost::intrusive_ptr<IAudioRendererControl> control = w.device->GetControl();
          std::atomic<bool> stop{false};
-         std::thread hammer([&] {
-             for (int i = 0; !stop; ++i) {
-                 switch (i % 5) {
-                 case 0:
-                     w.renderer->Stop();
-                     break;
-                 case 1:
-                     w.renderer->Start();
-                     break;
-                 case 2:
-                     control->SetVolume(i % 101);
-                     break;
-                 case 3:
-                     w.renderer->GetCurrentPosition();
-                     break;
-                 default:
-                     if (i % 50 == 4) {
-                         w.renderer->SetStartingPosition(0);
-                     }
-                 }
-                 std::this_thread::sleep_for(1ms);
-             }
-         });
+         std::thread hammer([&] { Hammer(w, stop); });
          std::this_thread::sleep_for(2s);
          stop = true;
          hammer.join();
          // Still a working renderer: a new stream plays whole.
          w.second.SeekTo(0);
          ASSERT_TRUE(w.renderer->Initialize(&w.second, &w.secondListener));
-         control->SetVolume(100);
          w.renderer->Start();
          ASSERT_TRUE(WaitFor([&] { return w.second.FramesServed() == World::SecondFrames; }));
          ASSERT_TRUE(w.secondListener.WaitForCalls(1, 20s));
+     },
+     nullptr},
+    {"StopFromOnRenderDoneThenSeekStaysStoppedUntilTheNextStart",
+     [](World& w) {
+         w.firstListener.SetHook([&w](int) {
+             if (w.FirstEnded() && !w.flag) {
+                 w.renderer->Stop();
+                 w.flag = true;
+             }
+         });
+     },
+     [](World& w) {
+         ASSERT_TRUE(WaitFor([&] { return w.flag.load(); }));
+         w.first.SeekTo(0);
+         w.renderer->SetStartingPosition(0);
+         const int reads = w.first.Calls();
+         const std::uint64_t mark = w.disk->Size();
+         std::this_thread::sleep_for(300ms); // three refill periods
+         // The listener's Stop holds: nothing read, refilled or played of the new data.
+         EXPECT_FALSE(w.renderer->IsPlaying());
+         EXPECT_EQ(w.first.Calls(), reads);
+         EXPECT_EQ(SoundBytes(*w.disk, mark, w.disk->Size()), 0u);
+         w.renderer->Start();
+         EXPECT_TRUE(w.renderer->IsPlaying());
+         ASSERT_TRUE(WaitFor([&] { return w.firstListener.Calls() >= 2 && w.FirstEnded(); }));
+     },
+     [](World&, const std::vector<unsigned char>& capture) {
+         const SeekCapture result =
+             CheckSeekedStream(capture, 0, FrameBytes, 0, World::FirstFrames * FrameBytes, 0);
+         EXPECT_EQ(result.error, "");
+         EXPECT_EQ(result.oldBytes, World::FirstFrames * FrameBytes);
+     }},
+    {"InitializeWhileAFillWaitsInReadAudioLeavesTheNewProviderToTheNewThread",
+     [](World& w) {
+         w.first.SetHook([&w](int call) {
+             // Mid-fill on the playback thread: the half has room for more chunks after this one.
+             if (call >= 30 && !w.OnHostThread() && !w.flag.exchange(true)) {
+                 HoldUntilGo(w);
+             }
+         });
+         w.second.SetHook([&w](int) {
+             // Until Start, the new stream has no thread of its own: a read elsewhere than on
+             // the host's thread is the old thread's.
+             if (!w.OnHostThread() && !w.returned) {
+                 ++w.count;
+             }
+         });
+     },
+     [](World& w) {
+         ASSERT_TRUE(WaitFor([&] { return w.flag.load(); }));
+         w.go = true;
+         ASSERT_TRUE(w.renderer->Initialize(&w.second, &w.secondListener));
+         w.returned = true;
+         w.renderer->Start();
+         ASSERT_TRUE(WaitFor([&] { return w.SecondEnded(); }));
+         ASSERT_TRUE(w.secondListener.WaitForCalls(1, 20s));
+         // The old thread finished its fill from the old provider.
+         EXPECT_EQ(w.count, 0);
+     },
+     [](World&, const std::vector<unsigned char>& capture) {
+         EXPECT_EQ(CheckStream(capture, 0, FrameBytes, World::FirstFrames * FrameBytes,
+                               (World::SecondFrames - World::FirstFrames) * FrameBytes),
+                   "");
+     }},
+    {"InitializeWhileTheOldStreamEndsKeepsItsEndNoticeFromTheNewListener",
+     [](World& w) {
+         w.first.SetHook([&w](int) {
+             // A fill after the end, on the playback thread: the pass that follows tells the end.
+             if (!w.OnHostThread() && w.FirstEnded() && w.firstListener.Calls() > 0 &&
+                 !w.flag.exchange(true)) {
+                 HoldUntilGo(w);
+             }
+         });
+         w.secondListener.SetHook([&w](int) {
+             // The new stream's own notice comes only once all its data has been read.
+             if (!w.SecondEnded()) {
+                 ++w.count;
+             }
+         });
+     },
+     [](World& w) {
+         ASSERT_TRUE(WaitFor([&] { return w.flag.load(); }));
+         // A Stop on another host thread waits for the held fill, and Initialize queues behind
+         // it: the old stream's last pass ends while Initialize is under way.
+         std::atomic<bool> stopping{false};
+         std::thread stopper([&] {
+             stopping = true;
+             w.renderer->Stop();
+         });
+         EXPECT_TRUE(WaitFor([&] { return stopping.load(); }));
+         std::this_thread::sleep_for(100ms);
+         w.go = true;
+         const bool initialized = w.renderer->Initialize(&w.second, &w.secondListener);
+         stopper.join();
+         ASSERT_TRUE(initialized);
+         w.renderer->Start();
+         ASSERT_TRUE(WaitFor([&] { return w.SecondEnded(); }));
+         ASSERT_TRUE(w.secondListener.WaitForCalls(1, 20s));
+         EXPECT_EQ(w.count, 0);
+     },
+     [](World&, const std::vector<unsigned char>& capture) {
+         EXPECT_EQ(CheckStream(capture, 0, FrameBytes, World::FirstFrames * FrameBytes,
+                               (World::SecondFrames - World::FirstFrames) * FrameBytes),
+                   "");
+     }},
+    {"ExceptionFromReadAudioInsideAFillLeavesTheClockRunningAfterStart",
+     [](World& w) {
+         w.first.SetHook([&w](int call) {
+             // At device pace, the fill of the first half while the device plays the second.
+             if (call == 50 && !w.OnHostThread()) {
+                 w.flag = true;
+                 throw EngineError();
+             }
+         });
+     },
+     [](World& w) {
+         ASSERT_TRUE(WaitFor([&] { return w.flag && !w.renderer->IsPlaying(); }));
+         w.renderer->Start();
+         // The device plays on in the second half, which needs no fill for a while yet: a clock
+         // that still took the first half for one being filled would stand still here.
+         const long long before = w.renderer->GetCurrentPosition();
+         std::this_thread::sleep_for(150ms);
+         EXPECT_GT(w.renderer->GetCurrentPosition(), before + 50000);
+         ASSERT_TRUE(WaitFor([&] { return w.FirstEnded() && w.firstListener.Calls() > 0; }));
+     },
+     [](World&, const std::vector<unsigned char>& capture) {
+         ExpectOneStream(capture, World::FirstFrames);
+     },
+     -1},
+    {"ReadAudioFromProviderOnAHostThreadWhileThePlaybackThreadFills", nullptr,
+     [](World& w) {
+         // A host that has the class declaration reaches the exported call through the most
+         // derived object.
+         auto* sdl = static_cast<AudioRendererSDL*>(dynamic_cast<void*>(w.renderer.get()));
+         std::atomic<bool> stop{false};
+         std::thread reader([&] {
+             while (!stop) {
+                 if (sdl->ReadAudioFromProvider()) {
+                     ++w.count;
+                 }
+                 std::this_thread::sleep_for(3ms);
+             }
+         });
+         EXPECT_TRUE(WaitFor([&] { return w.FirstEnded(); }));
+         stop = true;
+         reader.join();
+         EXPECT_GT(w.count, 0);
+         // The chunks the host took still count in the stream's duration: the stream ends.
+         ASSERT_TRUE(w.firstListener.WaitForCalls(1, 20s));
+     },
+     nullptr},
+    {"ListenerInitializesAndStartsTheNextTrackWhileAnotherThreadHammers",
+     [](World& w) {
+         // Each stream's end starts the other from its beginning, until the row says stop.
+         auto next = [&w](StreamProvider& provider, std::uint64_t from,
+                          RecordingListener& listener) {
+             if (w.flag) {
+                 return;
+             }
+             provider.SeekTo(from);
+             if (w.renderer->Initialize(&provider, &listener)) {
+                 w.renderer->Start();
+                 ++w.count;
+             }
+         };
+         w.firstListener.SetHook(
+             [&w, next](int) { next(w.second, World::FirstFrames, w.secondListener); });
+         w.secondListener.SetHook([&w, next](int) { next(w.first, 0, w.firstListener); });
+     },
+     [](World& w) {
+         std::atomic<bool> stop{false};
+         std::thread hammer([&] { Hammer(w, stop); });
+         std::this_thread::sleep_for(1s);
+         EXPECT_TRUE(WaitFor([&] { return w.count >= 3; }));
+         stop = true;
+         hammer.join();
+         // No further switch; one in progress ends with its Start.
+         w.flag = true;
+         std::this_thread::sleep_for(300ms);
+         w.firstListener.SetHook(nullptr);
+         w.secondListener.SetHook(nullptr);
+         // Still a working renderer: a new stream plays whole.
+         const int notices = w.secondListener.Calls();
+         w.second.SeekTo(0);
+         ASSERT_TRUE(w.renderer->Initialize(&w.second, &w.secondListener));
+         w.renderer->Start();
+         ASSERT_TRUE(WaitFor([&] { return w.SecondEnded(); }));
+         ASSERT_TRUE(w.secondListener.WaitForCalls(notices + 1, 20s));
+     },
+     [](World&, const std::vector<unsigned char>& capture) {
+         ExpectOneStream(capture, World::SecondFrames);
+     }},
+    {"HostReleasesTheRendererWhileItsListenerCallsStop",
+     [](World& w) {
+         IAudioRenderer* const renderer = w.renderer.get();
+         w.firstListener.SetHook([&w, renderer](int) {
+             if (w.flag.exchange(true)) {
+                 return;
+             }
+             // Inside the listener while the host drops its last reference. By the end of the
+             // wait the teardown waits for this thread, and this call must still get through.
+             HoldUntilGo(w);
+             std::this_thread::sleep_for(100ms);
+             renderer->Stop();
+         });
+     },
+     [](World& w) {
+         ASSERT_TRUE(WaitFor([&] { return w.flag.load(); }));
+         w.go = true;
+         w.renderer.reset();
+         w.device.reset();
+     },
+     nullptr},
+    {"HostReleasesTheRendererWhileItsListenerStartsTheNextTrack",
+     [](World& w) {
+         IAudioRenderer* const renderer = w.renderer.get();
+         w.firstListener.SetHook([&w, renderer](int) {
+             if (w.flag.exchange(true)) {
+                 return;
+             }
+             // The renderer is being torn down: a new stream must not come up in it, or its
+             // thread and device would outlive the renderer.
+             HoldUntilGo(w);
+             std::this_thread::sleep_for(100ms);
+             w.returned = renderer->Initialize(&w.second, &w.secondListener);
+             renderer->Start();
+             w.count = renderer->IsPlaying() ? 1 : 0;
+         });
+     },
+     [](World& w) {
+         ASSERT_TRUE(WaitFor([&] { return w.flag.load(); }));
+         w.go = true;
+         w.renderer.reset();
+         w.device.reset();
+         EXPECT_FALSE(w.returned) << "Initialize during the teardown";
+         EXPECT_EQ(0, w.count.load()) << "playing during the teardown";
+         EXPECT_EQ(0, w.second.Calls()) << "the next track was read";
      },
      nullptr},
 };
@@ -263,11 +558,14 @@ class HostCallbacks : public ::testing::TestWithParam<HostCase> {};
 TEST_P(HostCallbacks, NoDeadlockNoSecondThreadNoLostAudio) {
     const HostCase& c = GetParam();
     Watchdog watchdog(45s, c.name);
-    DiskDevice disk(0);
+    DiskDevice disk(c.diskDelayMs);
     const int threadsBefore = ThreadCount();
     {
         World world;
-        c.arm(world);
+        world.disk = &disk;
+        if (c.arm) {
+            c.arm(world);
+        }
         ASSERT_TRUE(world.renderer->Initialize(&world.first, &world.firstListener));
         world.renderer->Start();
         c.drive(world);

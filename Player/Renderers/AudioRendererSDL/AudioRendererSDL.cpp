@@ -35,9 +35,22 @@ AudioRendererSDL::AudioRendererSDL() {
 }
 
 AudioRendererSDL::~AudioRendererSDL() noexcept {
-    PlayerMutexLock lock(&threadMutex, 0);
-    ReleaseAudio();
-    JoinRetiredThreads(true);
+    std::vector<std::shared_ptr<PlayerThread>> retired;
+    {
+        PlayerMutexLock lock(&threadMutex, 0);
+        destroying = true;
+        ReleaseAudio();
+        retired.swap(retiredThreads);
+    }
+    // A retired thread may still be inside its listener, calling in and waiting for threadMutex:
+    // it is waited for only with the lock released. A thread that drops the last reference from
+    // its own listener ends by itself once the call returns.
+    const boost::thread::id self = PlayerGetCurrentThreadId();
+    for (std::shared_ptr<PlayerThread>& thread : retired) {
+        if (thread->Id() != self) {
+            PlayerCloseHandle(thread);
+        }
+    }
     soundLib.reset();
     if (wakeEvent) {
         PlayerCloseHandle(wakeEvent);
@@ -102,6 +115,9 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
     // One stream set-up at a time, and none while Start brings a thread up: the listener, on the
     // playback thread, may initialise while the host's own thread does or starts.
     PlayerMutexLock thread(&threadMutex, 0);
+    if (destroying) {
+        return false;
+    }
     // The old stream ends before the new provider and listener become visible, so that its
     // thread can neither read the new stream's chunks nor tell the new listener its end.
     ReleaseAudio();

@@ -111,6 +111,9 @@ private:
     PlayerEvent* wakeEvent = nullptr; // fixed between construction and destruction
     boost::thread::id playThreadId;
     SmartTimer* wakeTimer = nullptr; // owned
+    // Set once the destructor has begun: a listener still running on a retired thread may call
+    // in, but no new stream or thread comes up in a renderer being destroyed.
+    bool destroying = false;
     // Threads told to stop from their own thread, which could not wait for themselves, or while
     // inside the listener.
     std::vector<std::shared_ptr<PlayerThread>> retiredThreads;

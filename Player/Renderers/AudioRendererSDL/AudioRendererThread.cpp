@@ -42,6 +42,9 @@ bool AudioRendererSDL::Start() {
         return true;
     }
     PlayerMutexLock lock(&threadMutex, 0);
+    if (destroying) {
+        return true;
+    }
     if (playThread && PlayerWaitForSingleObject(playThread, 0) != 0) {
         // The thread ended on an error: start afresh rather than play a ring nobody refills.
         StopThread(true);
