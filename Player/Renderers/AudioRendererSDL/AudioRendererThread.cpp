@@ -45,8 +45,10 @@ bool AudioRendererSDL::Start() {
     if (destroying) {
         return true;
     }
-    if (playThread && PlayerWaitForSingleObject(playThread, 0) != 0) {
-        // The thread ended on an error: start afresh rather than play a ring nobody refills.
+    if (playThread &&
+        (PlayerWaitForSingleObject(playThread, 0) != 0 || playThread->stop_requested())) {
+        // The thread ended on an error, or is ending: start afresh rather than play a ring
+        // nobody refills.
         StopThread(true);
     }
     if (playThread) {
@@ -278,6 +280,9 @@ void AudioRendererSDL::StopPlaybackForFailure(PlayerThread* thread) {
     if (!thread->stop_requested() && soundBuffer && soundBuffer->IsPlaying()) {
         soundBuffer->Stop();
     }
+    // Marked as ending before it has ended: a Start in between replaces it rather than resuming
+    // a thread that will never refill again.
+    thread->request_stop();
 }
 
 unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
