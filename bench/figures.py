@@ -214,6 +214,12 @@ def main():
             allocations = max(allocations, m["allocs_per_fill"])
             table.ratio_row(figure, "fill one half, %s, %d B chunks" % (fmt["name"], chunk),
                             ns(m["ours_ns"]), "memcpy " + ns(m["base_ns"]), m["ratio"], limit)
+            # The copy limit: one memcpy per piece from the chunks' own memory, as the fill
+            # copies them; nothing that fills the half from those chunks can do less.
+            table.ratio_row(figure, "  the same, against the copy limit (%.1f pieces a fill)"
+                            % m["pieces_per_fill"],
+                            ns(m["ours_ns"]), "memcpy per piece " + ns(m["pieces_ns"]),
+                            m["ratio_pieces"], limit)
         table.add(figure, "allocations per fill once warm, %s" % fmt["name"],
                   "%g" % allocations, "-", "-", "0", "pass" if allocations == 0 else "MISS")
     for fmt_index, figure, fmt in ((0, "2", CD), (1, "8", LARGEST)):

@@ -55,14 +55,18 @@ int FakeSoundBuffer::Lock(unsigned offset, unsigned length, void** data, unsigne
     if (!data || !lockedLength || std::uint64_t(offset) + length > ring.size()) {
         return 1;
     }
-    locks.push_back({offset, length});
+    if (recordLocks) {
+        locks.push_back({offset, length});
+    }
     *data = ring.data() + offset;
     *lockedLength = length;
     return 0;
 }
 
 int FakeSoundBuffer::Unlock(void* data, unsigned length) {
-    unlocks.push_back({unsigned(static_cast<unsigned char*>(data) - ring.data()), length});
+    if (recordLocks) {
+        unlocks.push_back({unsigned(static_cast<unsigned char*>(data) - ring.data()), length});
+    }
     return 0;
 }
 

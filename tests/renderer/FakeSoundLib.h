@@ -53,6 +53,7 @@ public:
     SoundFormatDesc format;
     std::vector<Range> locks;   // every Lock, in order
     std::vector<Range> unlocks; // every Unlock, in order
+    bool recordLocks = true;    // off, Lock and Unlock keep no record (the benchmarks)
     unsigned cursor = 0;
     bool playing = false;
     int volume = -1000;

@@ -176,7 +176,7 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
         if (!currentChunk) {
             break;
         }
-        const boost::intrusive_ptr<Proc::IDataAudio> chunk = std::move(currentChunk);
+        boost::intrusive_ptr<Proc::IDataAudio> chunk = std::move(currentChunk);
         unsigned char* const* planes = chunk->GetPlanes();
         const unsigned char* samples = planes ? planes[0] : nullptr;
         const Proc::AudioDataFormat chunkFormat = chunk->GetFormat();
@@ -201,9 +201,10 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
         unsigned n = unsigned(bytes);
         if (n > target.Free()) {
             n = target.Free();
-            // The part that does not fit stays in the chunk, which is kept for the next fill.
-            leftover = chunk;
+            // The part that does not fit stays in the chunk, which is kept for the next fill: its
+            // reference moves to the leftover, which holds the samples alive for this write too.
             leftoverSamples = samples;
+            leftover = std::move(chunk);
         }
         target.Write(samples, n);
         leftoverOffset = std::int32_t(n);
