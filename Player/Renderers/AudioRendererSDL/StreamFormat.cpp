@@ -18,14 +18,22 @@ bool StreamFormat::FromChunkFormat(const Proc::AudioDataFormat& format, StreamFo
         format.sampleRate > MaxSampleRate) {
         return false;
     }
+    // Sizes in 64 bits, checked before they are narrowed: within the bounds above a second of
+    // the largest stream is 24 576 000 bytes, far inside 32 bits.
+    const std::uint64_t frameBytes =
+        std::uint64_t(channels) * std::uint32_t(info->bitsPerSample) / 8;
+    const std::uint64_t bytesPerSecond = frameBytes * std::uint64_t(format.sampleRate);
+    if (frameBytes == 0 || bytesPerSecond > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
     StreamFormat s;
     s.sampleRate = format.sampleRate;
     s.sampleFormat = format.sampleFormat->format;
     s.bitsPerSample = format.sampleFormat->bitsPerSample;
     s.channels = std::uint8_t(channels);
-    s.frameBytes = channels * std::uint32_t(info->bitsPerSample) / 8;
-    s.bytesPerSecond = s.frameBytes * s.sampleRate;
-    s.halfBytes = (s.sampleRate / 2) * s.frameBytes;
+    s.frameBytes = std::uint32_t(frameBytes);
+    s.bytesPerSecond = std::uint32_t(bytesPerSecond);
+    s.halfBytes = std::uint32_t(std::uint64_t(format.sampleRate / 2) * frameBytes);
     s.silenceByte = info->silenceByte;
     *stream = s;
     return true;
