@@ -6,6 +6,10 @@
 #include <iterator>
 #include <memory>
 
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 namespace Kelbry::Play {
 
 namespace {
@@ -100,6 +104,41 @@ std::vector<unsigned char> WavHeader(const StreamFormat& format, std::uint64_t d
     return std::move(out.bytes);
 }
 
+// Copies `bytes` from offset `from` of `source` to the current end of `target` inside the
+// kernel, without passing them through this process: a render of the largest streams is
+// hundreds of megabytes. Returns how many it copied; the caller copies the rest itself (another
+// file system, or no such call on this system).
+static std::uint64_t CopyInKernel(std::FILE* source, std::uint64_t from, std::FILE* target,
+                                  std::uint64_t bytes) {
+    std::uint64_t copied = 0;
+#if defined(__linux__)
+    if (std::fflush(target) != 0) {
+        return 0;
+    }
+    loff_t in = loff_t(from);
+    loff_t out = loff_t(ftello(target));
+    while (copied < bytes) {
+        const ssize_t n =
+            copy_file_range(fileno(source), &in, fileno(target), &out,
+                            std::size_t(std::min<std::uint64_t>(bytes - copied, 1u << 30)), 0);
+        if (n <= 0) {
+            break;
+        }
+        copied += std::uint64_t(n);
+    }
+    // The stream's own position follows what was written behind its back.
+    if (fseeko(target, out, SEEK_SET) != 0) {
+        throw PlayError("cannot write the WAV file: " + Errno());
+    }
+#else
+    (void)source;
+    (void)from;
+    (void)target;
+    (void)bytes;
+#endif
+    return copied;
+}
+
 ByteRange FindSoundRange(std::FILE* file, std::uint64_t size, std::size_t frameBytes,
                          unsigned char silenceByte) {
     std::vector<unsigned char> block(CopyBytes);
@@ -159,7 +198,8 @@ std::uint64_t WriteTrimmedWav(const std::string& rawPath, const std::string& wav
     const std::vector<unsigned char> header = WavHeader(format, dataBytes);
     bool ok = std::fwrite(header.data(), 1, header.size(), wav.get()) == header.size();
     std::vector<unsigned char> block;
-    for (std::uint64_t offset = 0; ok && offset < dataBytes;) {
+    std::uint64_t offset = ok ? CopyInKernel(raw.get(), range.begin, wav.get(), dataBytes) : 0;
+    for (; ok && offset < dataBytes;) {
         block.resize(std::size_t(std::min<std::uint64_t>(CopyBytes, dataBytes - offset)));
         ReadAt(raw.get(), range.begin + offset, rawBytes, block);
         ok = std::fwrite(block.data(), 1, block.size(), wav.get()) == block.size();
