@@ -3,10 +3,10 @@
 
 Each figure is a ratio against a baseline measured in the same run: memcpy of the same bytes for
 the fill and the callback, a mutex for the clock, ffplay on the same file and driver for the CPU
-while playing, the same process while playing for the CPU while starved, the device's own block
-period for the reaction times, and the player's memory before it creates the plug-in's device
-for the memory. Rows marked "report" have no target and put a figure in context. Standard
-library only.
+while playing (with SDL alone, a callback that only copies, as the floor under both), the same
+process while playing for the CPU while starved, the device's own block period for the reaction
+times, and the player's memory before it creates the plug-in's device for the memory. Rows marked
+"report" have no target and put a figure in context. Standard library only.
 
 Usage: figures.py BUILD_DIR [--runs N] [--trials N] [--repetitions N] [--seconds S]
 """
@@ -132,7 +132,7 @@ def playback_figures(build, fmt, seconds, runs, workdir):
     player = os.path.join(build, "tools", "kelbry-play")
     probe = os.path.join(build, "bench", "libkelbry_rss_probe.so")
     probe_out = os.path.join(workdir, "rss.txt")
-    ours, theirs, added, before = [], [], [], []
+    ours, theirs, floor, added, before = [], [], [], [], []
     for run in range(runs):
         out_wav = os.path.join(workdir, "ours.wav")
         ours_env = dict(os.environ, LD_PRELOAD=probe, KELBRY_RSS_PROBE_OUT=probe_out)
@@ -141,7 +141,12 @@ def playback_figures(build, fmt, seconds, runs, workdir):
                       SDL_DISKAUDIOFILE=os.path.join(workdir, "ffplay.raw"))
         ff_env.pop("SDL_DISKAUDIODELAY", None)
         ff_args = ["ffplay", "-nodisp", "-autoexit", wav]
-        order = [("ours", ours_args, ours_env), ("ffplay", ff_args, ff_env)]
+        floor_env = dict(ff_env, SDL_DISKAUDIOFILE=os.path.join(workdir, "floor.raw"))
+        floor_args = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
+        if fmt is LARGEST:
+            floor_args.append("largest")
+        order = [("ours", ours_args, ours_env), ("ffplay", ff_args, ff_env),
+                 ("floor", floor_args, floor_env)]
         if run % 2:
             order.reverse()
         for who, args, env in order:
@@ -157,11 +162,15 @@ def playback_figures(build, fmt, seconds, runs, workdir):
                 before.append(rss)
                 added.append(peak - rss)
                 os.remove(out_wav)
-            else:
+            elif who == "ffplay":
                 theirs.append(cpu / seconds)
                 os.remove(os.path.join(workdir, "ffplay.raw"))
+            else:
+                floor.append(cpu / seconds)
+                os.remove(os.path.join(workdir, "floor.raw"))
     os.remove(wav)
     return {"ours": statistics.median(ours), "ffplay": statistics.median(theirs),
+            "floor": statistics.median(floor),
             "added_kib": statistics.median(added), "before_kib": statistics.median(before),
             "ours_all": ours, "ffplay_all": theirs}
 
@@ -244,6 +253,9 @@ def main():
                             % (options.seconds, fmt["name"]),
                             "%.4f" % p["ours"], "ffplay %.4f" % p["ffplay"],
                             p["ours"] / p["ffplay"], 0.25)
+            table.ratio_row(figure, "  the floor: SDL's disk driver alone, a callback that copies",
+                            "%.4f" % p["floor"], "ffplay %.4f" % p["ffplay"],
+                            p["floor"] / p["ffplay"], None)
             alone = host_playing_cpu(build, 10, workdir, fmt is LARGEST)
             table.ratio_row(figure, "  the same, plug-in alone in a host (chunks in memory)",
                             "%.4f" % alone, "ffplay %.4f" % p["ffplay"], alone / p["ffplay"],

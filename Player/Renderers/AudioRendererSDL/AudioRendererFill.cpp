@@ -41,7 +41,9 @@ public:
     ~LockedHalf() {
         std::memset(data + written, silence, length - written);
         buffer->Unlock(data, length);
-        *fillingHalf = AudioRendererSDL::NoHalf;
+        // Release, not a full fence: right after a half's worth of copying a full fence would
+        // wait for every one of those stores to drain. The clock reads it with acquire.
+        fillingHalf->store(AudioRendererSDL::NoHalf, std::memory_order_release);
     }
     LockedHalf(const LockedHalf&) = delete;
     LockedHalf& operator=(const LockedHalf&) = delete;
@@ -122,7 +124,7 @@ bool AudioRendererSDL::FillSoundBuffer(Buffers half) {
     const unsigned offset = half == FirstHalf ? 0 : format.halfBytes;
     const unsigned length = HalfBytes(half);
 
-    fillingHalf = half;
+    fillingHalf.store(half, std::memory_order_release);
     void* ring = nullptr;
     unsigned lockedLength = 0;
     bool progress = false;
@@ -216,7 +218,7 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
 
 void AudioRendererSDL::StampHalf(Buffers half, std::int64_t startTime, std::uint64_t audioBytes) {
     PlayerMutexLock time(&timeMutex, 0);
-    lastFilledHalf = half;
+    lastFilledHalf.store(half, std::memory_order_release);
     if (startTime != NoTime) {
         halfStartTime[half] = startTime;
         // At the end of the data this is the decoded duration itself, so the clock can reach it.
@@ -241,7 +243,7 @@ long long AudioRendererSDL::GetCurPlayTime(bool onlyWhilePlaying) {
         return 0;
     }
     const Buffers cursorHalf = cursor < format.halfBytes ? FirstHalf : SecondHalf;
-    const Buffers filling = fillingHalf;
+    const Buffers filling = fillingHalf.load(std::memory_order_acquire);
     std::int64_t result = lastPlayTime;
     if (filling == NoHalf || filling == cursorHalf) {
         const unsigned offset = cursorHalf == FirstHalf ? cursor : cursor - format.halfBytes;
