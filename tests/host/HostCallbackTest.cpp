@@ -20,6 +20,7 @@
 #include "TestStream.h"
 #include "ThreadCount.h"
 #include "Watchdog.h"
+#include "tests/support/PollUntil.h"
 
 using namespace Kelbry::Player;
 using namespace KelbryTest;
@@ -30,15 +31,8 @@ namespace {
 const Format StreamFormat{44100, 1, 2};
 constexpr unsigned FrameBytes = 4;
 
-template <class Predicate> bool WaitFor(Predicate done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return Kelbry::Player::Test::PollUntil(done, limit, 5ms);
 }
 
 struct EngineError : Kelbry::Exception {};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "TestStream.h"
 #include "ThreadCount.h"
 #include "Watchdog.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -91,15 +93,8 @@ using namespace std::chrono_literals;
 const Format StreamFormat{44100, 1, 2};
 constexpr std::uint64_t StreamFrames = 44100 * 2;
 
-template <class Predicate> bool WaitFor(Predicate done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return Kelbry::Player::Test::PollUntil(done, limit, 5ms);
 }
 
 TEST(StartFailure, AFailedRefillTimerUndoesTheStartAndALaterStartPlaysTheStreamWhole) {
