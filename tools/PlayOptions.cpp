@@ -156,7 +156,8 @@ handed to SDL from the first sound to the last: the silence the device played be
 started and after it ended is not kept (nor, therefore, digital silence at the very start and
 end of the file).
 
-Exit status: 0 at the end of the data or on quit, 1 on an error (one line on standard error).
+Exit status: 0 at the end of the data or on quit, 1 on an error (one line on standard error),
+128 + the signal's number on SIGINT, SIGTERM or SIGHUP (after the summary line).
 )";
 }
 

@@ -36,8 +36,8 @@ public:
     // the exit status. Throws PlayError for an error the player reports and exits 1 on.
     int Run();
 
-    // The renderer's playback thread, with the renderer's data lock held: only note the event
-    // and wake the main loop, never call back into the renderer from here.
+    // On the renderer's playback thread, with no renderer lock held: only note the event and
+    // wake the main loop, which acts on it on its own thread.
     void OnRenderDone() override;
 
 private:

@@ -12,8 +12,13 @@
 namespace Kelbry::Play {
 
 WakePipe::WakePipe() {
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    // pipe and fcntl rather than pipe2, which macOS lacks.
+    if (pipe(fds) != 0) {
         throw PlayError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    for (const int fd : fds) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
 }
 

@@ -24,9 +24,13 @@ constexpr std::chrono::milliseconds RunTimeout{60000};
 
 PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const std::string& workDir) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    // pipe and fcntl rather than pipe2, which macOS lacks.
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return;
+    }
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     std::vector<std::string> argvStrings{KELBRY_PLAY_PATH};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
