@@ -38,6 +38,10 @@ constexpr milliseconds DrainSlack{50};
 
 } // namespace
 
+PlaySession::SignalHandlers::SignalHandlers(int wakeFd) {
+    Signals::Install(wakeFd);
+}
+
 PlaySession::PlaySession(const PlayOptions& options, std::unique_ptr<SoundFileDecoder> source)
     : options(options), decoder(std::move(source)), format(decoder->Format()),
       durationUs(decoder->TotalFrames() >= 0 ? format.FramesToUs(decoder->TotalFrames()) : -1),
@@ -49,7 +53,6 @@ PlaySession::~PlaySession() {
 }
 
 int PlaySession::Run() {
-    Signals::Install(wake.WriteFd());
     if (!decoder->ConversionNote().empty()) {
         Say("note: " + decoder->ConversionNote());
     }

@@ -66,6 +66,11 @@ private:
     const std::int64_t durationUs; // -1: unknown
 
     WakePipe wake;
+    // Installs the signal handlers before `ui` takes the terminal over, so that no signal can
+    // leave it in key mode.
+    struct SignalHandlers {
+        explicit SignalHandlers(int wakeFd);
+    } signalHandlers{wake.WriteFd()};
     TerminalUi ui;
     CommandReader lines;
     KeyDecoder keys;
