@@ -1,6 +1,7 @@
 #include "TestAudioFiles.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,8 @@
 namespace Kelbry::PlayTest {
 
 namespace {
+
+constexpr double Pi = 3.14159265358979323846;
 
 // A small deterministic generator: the same file on every run.
 class Noise {
@@ -173,6 +176,38 @@ ExpectedStream WriteTestFile(const std::string& path, const FileDesc& desc) {
     }
     sf_close(file);
     return expected;
+}
+
+bool WriteToneFile(const std::string& path, const FileDesc& desc,
+                   const std::vector<double>& hertz) {
+    SF_INFO info{};
+    info.samplerate = desc.sampleRate;
+    info.channels = desc.channels;
+    info.format = desc.sfFormat;
+    if (!sf_format_check(&info)) {
+        return false;
+    }
+    if (hertz.size() != std::size_t(desc.channels)) {
+        ADD_FAILURE() << "one tone a channel: " << hertz.size() << " for " << desc.channels;
+        return true;
+    }
+    std::vector<float> samples;
+    samples.reserve(std::size_t(desc.frames * desc.channels));
+    for (std::int64_t i = 0; i < desc.frames; ++i) {
+        for (const double tone : hertz) {
+            samples.push_back(float(0.5 * std::sin(2 * Pi * tone * double(i) / desc.sampleRate)));
+        }
+    }
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        ADD_FAILURE() << "cannot write " << path << ": " << sf_strerror(nullptr);
+        return true;
+    }
+    if (sf_writef_float(file, samples.data(), desc.frames) != desc.frames) {
+        ADD_FAILURE() << "short write to " << path << ": " << sf_strerror(file);
+    }
+    sf_close(file);
+    return true;
 }
 
 WavData ReadWavData(const std::string& path) {

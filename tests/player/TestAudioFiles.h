@@ -37,6 +37,11 @@ struct ExpectedStream {
 // for it. Fails the running test on error.
 ExpectedStream WriteTestFile(const std::string& path, const FileDesc& desc);
 
+// Writes `path` with libsndfile's own encoder for `desc.sfFormat` (lossy ones included): a sine
+// at half scale on each channel, of `hertz[c]` on channel c. False, with nothing written, when
+// the installed libsndfile cannot write that format. Fails the running test on other errors.
+bool WriteToneFile(const std::string& path, const FileDesc& desc, const std::vector<double>& hertz);
+
 // The data bytes of a WAV file, and its format, as libsndfile reads them.
 struct WavData {
     SF_INFO info{};
