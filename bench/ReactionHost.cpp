@@ -359,6 +359,18 @@ Window Measure(milliseconds length, const std::string& capture,
             double(FileBytes(capture) - bytesBefore) / blockBytes / wall};
 }
 
+// Starts the stream and lets it settle for a second, so that what is measured next is steady
+// playback and not the start.
+bool StartPlaying(Session& session, ScriptedProvider& provider, IgnoringListener& listener) {
+    if (!session.renderer->Initialize(&provider, &listener)) {
+        std::fprintf(stderr, "kelbry_bench_host: Initialize failed\n");
+        return false;
+    }
+    session.renderer->Start();
+    std::this_thread::sleep_for(milliseconds(1000));
+    return true;
+}
+
 int Starve(int seconds, const std::string& dir) {
     const std::string capture = dir + "/starve.raw";
     ScriptedProvider provider;
@@ -367,12 +379,9 @@ int Starve(int seconds, const std::string& dir) {
     Window playing{}, starved{}, hung{};
     {
         Session session(capture);
-        if (!session.renderer->Initialize(&provider, &listener)) {
-            std::fprintf(stderr, "kelbry_bench_host: Initialize failed\n");
+        if (!StartPlaying(session, provider, listener)) {
             return 1;
         }
-        session.renderer->Start();
-        std::this_thread::sleep_for(milliseconds(1000));
         playing = Measure(window, capture);
         provider.SetMode(ScriptedProvider::Mode::Nothing);
         // The ring's second of audio plays out first.
@@ -402,12 +411,9 @@ int Play(int seconds, const std::string& dir, const BenchFormat& format) {
     Window playing{};
     {
         Session session(capture);
-        if (!session.renderer->Initialize(&provider, &listener)) {
-            std::fprintf(stderr, "kelbry_bench_host: Initialize failed\n");
+        if (!StartPlaying(session, provider, listener)) {
             return 1;
         }
-        session.renderer->Start();
-        std::this_thread::sleep_for(milliseconds(1000));
         playing = Measure(milliseconds(1000 * seconds), capture, ChunkFrames * format.FrameBytes());
     }
     std::remove(capture.c_str());
