@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "AllocationCounter.h"
+#include "../tests/support/ReplacedAllocation.h"
 #include "PairedTimer.h"
 #include "RendererFixture.h"
 
@@ -65,7 +65,7 @@ void BM_Fill(benchmark::State& state) {
     }
     PairedTimer timer("pieces");
     // Counted over the whole loop: the baselines and the timer allocate nothing.
-    const std::uint64_t allocationsBefore = AllocationCount();
+    const std::uint64_t allocationsBefore = KelbryTest::ProcessAllocations();
     std::uint64_t pieceCount = 0;
     for (auto _ : state) {
         unsigned char* half = bench.NextHalfBytes();
@@ -81,7 +81,7 @@ void BM_Fill(benchmark::State& state) {
                       }
                   });
     }
-    const std::uint64_t allocations = AllocationCount() - allocationsBefore;
+    const std::uint64_t allocations = KelbryTest::ProcessAllocations() - allocationsBefore;
     timer.Report(state);
     state.counters["allocs_per_fill"] = double(allocations) / double(state.iterations());
     state.counters["half_bytes"] = halfBytes;

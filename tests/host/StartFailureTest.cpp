@@ -1,10 +1,9 @@
 // A Start that fails at its last step, the creation of the refill timer, with the playback thread
 // already running and the buffer playing: the start is undone and a later one plays the stream.
-// The failure is an allocation that fails, injected by replacing the global operator new of this
-// test program.
-#include <atomic>
+// The failure is an allocation that fails, injected through this test program's replaced global
+// operator new. The timer is recognised by its size: the first allocation of that size a Start
+// makes is the timer.
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <thread>
@@ -18,71 +17,7 @@
 #include "ThreadCount.h"
 #include "Watchdog.h"
 #include "tests/support/PollUntil.h"
-
-namespace {
-
-// While nonzero, the next allocation of this many bytes on this thread throws std::bad_alloc. The
-// timer is recognised by its size: the first allocation of that size a Start makes is the timer.
-thread_local std::size_t failingSize = 0;
-std::atomic<int> failedAllocations{0};
-
-void* Allocate(std::size_t size) {
-    if (failingSize != 0 && size == failingSize) {
-        failingSize = 0;
-        ++failedAllocations;
-        throw std::bad_alloc();
-    }
-    if (void* memory = std::malloc(size != 0 ? size : 1)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
-
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
+#include "tests/support/ReplacedAllocation.h"
 
 namespace {
 
@@ -109,10 +44,10 @@ TEST(StartFailure, AFailedRefillTimerUndoesTheStartAndALaterStartPlaysTheStreamW
         ASSERT_TRUE(renderer->Initialize(&stream, &listener));
         const int idle = ThreadCount();
 
-        failingSize = sizeof(SmartTimer);
+        FailNextAllocationOfSize(sizeof(SmartTimer));
         EXPECT_THROW(renderer->Start(), std::bad_alloc);
-        failingSize = 0;
-        ASSERT_EQ(failedAllocations, 1);
+        FailNextAllocationOfSize(0);
+        ASSERT_EQ(InjectedFailures(), 1);
         // It failed after the prefill, which read the first half second.
         EXPECT_GE(stream.FramesServed(), StreamFormat.rate / 2);
         // Undone: the buffer is stopped and the playback thread has ended.

@@ -1,50 +1,14 @@
 // The audio callback called directly, on the test's thread, while the test holds the device's
 // lock so that SDL's own audio thread cannot run it: its guards and that it allocates nothing.
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "Player/Renderers/AudioRendererSDL/PlayerDevices.h"
+#include "ReplacedAllocation.h"
 #include "SdlAudioSession.h"
 #include "SoundTestSupport.h"
-
-namespace {
-
-// Counts the allocations of the calling thread, through every replaceable operator new.
-thread_local std::size_t allocations = 0;
-
-void* CountedAllocation(std::size_t size) {
-    ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return CountedAllocation(size);
-}
-void* operator new[](std::size_t size) {
-    return CountedAllocation(size);
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
 
 namespace Kelbry::Player::Test {
 namespace {
@@ -121,14 +85,14 @@ TEST_F(DirectCallback, AllocatesNothingOnAnyPath) {
         SoundBufferSDL20::SDL_Callback(buffer.get(), stream.data(), static_cast<int>(block));
     };
 
-    const std::size_t before = allocations;
+    const std::uint64_t before = KelbryTest::ThreadAllocations();
     call(); // full volume: copied
     buffer->SetVolume(50);
     call(); // mixed
     call(); // crosses the ring's end: the first part plays, the second waits out its bound
     buffer->Stop();
     call(); // stopped
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(KelbryTest::ThreadAllocations(), before);
     EXPECT_EQ(buffer->UnderrunBlocks(), 1u);
 }
 
@@ -137,9 +101,9 @@ TEST_F(DirectCallback, AllocatesNothingOnAnyPath) {
 TEST(CallbackWithoutBuffer, WritesZerosOverTheWholeBlock) {
     for (int len : {1, 7, 4096}) {
         std::vector<Uint8> stream(static_cast<std::size_t>(len), 0x11);
-        const std::size_t before = allocations;
+        const std::uint64_t before = KelbryTest::ThreadAllocations();
         SoundBufferSDL20::SDL_Callback(nullptr, stream.data(), len);
-        EXPECT_EQ(allocations, before);
+        EXPECT_EQ(KelbryTest::ThreadAllocations(), before);
         EXPECT_EQ(stream, std::vector<Uint8>(static_cast<std::size_t>(len), 0)) << len << " bytes";
     }
     for (int len : {0, -1}) {
