@@ -145,6 +145,25 @@ void ExpectOneStream(const std::vector<unsigned char>& capture, std::uint64_t fr
     EXPECT_EQ(CheckStream(capture, 0, FrameBytes, 0, frames * FrameBytes), "");
 }
 
+// The listener stops playback once the first stream has ended; `flag` tells the host side.
+void StopAtTheFirstEnd(World& w) {
+    w.firstListener.SetHook([&w](int) {
+        // The listener is only ever called on the playback thread, one call at a time.
+        if (w.FirstEnded() && !w.flag) {
+            w.renderer->Stop();
+            w.flag = true;
+        }
+    });
+}
+
+// The first stream whole, then after the seek back to its start whole again.
+void ExpectTheFirstStreamTwice(World&, const std::vector<unsigned char>& capture) {
+    const SeekCapture result =
+        CheckSeekedStream(capture, 0, FrameBytes, 0, World::FirstFrames * FrameBytes, 0);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.oldBytes, World::FirstFrames * FrameBytes);
+}
+
 const HostCase Cases[] = {
     {"InitializeAndStartTheNextTrackFromOnRenderDone",
      [](World& w) {
@@ -171,16 +190,7 @@ const HostCase Cases[] = {
                                (World::SecondFrames - World::FirstFrames) * FrameBytes),
                    "");
      }},
-    {"StopFromOnRenderDoneThenSeekThenStartPlaysAgain",
-     [](World& w) {
-         w.firstListener.SetHook([&w](int) {
-             // The listener is only ever called on the playback thread, one call at a time.
-             if (w.FirstEnded() && !w.flag) {
-                 w.renderer->Stop();
-                 w.flag = true;
-             }
-         });
-     },
+    {"StopFromOnRenderDoneThenSeekThenStartPlaysAgain", StopAtTheFirstEnd,
      [](World& w) {
          ASSERT_TRUE(WaitFor([&] { return w.flag.load(); }));
          EXPECT_FALSE(w.renderer->IsPlaying());
@@ -191,12 +201,7 @@ const HostCase Cases[] = {
          EXPECT_TRUE(w.renderer->IsPlaying());
          ASSERT_TRUE(WaitFor([&] { return w.firstListener.Calls() >= 2 && w.FirstEnded(); }));
      },
-     [](World&, const std::vector<unsigned char>& capture) {
-         const SeekCapture result =
-             CheckSeekedStream(capture, 0, FrameBytes, 0, World::FirstFrames * FrameBytes, 0);
-         EXPECT_EQ(result.error, "");
-         EXPECT_EQ(result.oldBytes, World::FirstFrames * FrameBytes);
-     }},
+     ExpectTheFirstStreamTwice},
     {"InitializeFromInsideReadAudioIsRefused",
      [](World& w) {
          w.first.SetHook([&w](int call) {
@@ -308,15 +313,7 @@ const HostCase Cases[] = {
          ASSERT_TRUE(w.secondListener.WaitForCalls(1, 20s));
      },
      nullptr},
-    {"StopFromOnRenderDoneThenSeekStaysStoppedUntilTheNextStart",
-     [](World& w) {
-         w.firstListener.SetHook([&w](int) {
-             if (w.FirstEnded() && !w.flag) {
-                 w.renderer->Stop();
-                 w.flag = true;
-             }
-         });
-     },
+    {"StopFromOnRenderDoneThenSeekStaysStoppedUntilTheNextStart", StopAtTheFirstEnd,
      [](World& w) {
          ASSERT_TRUE(WaitFor([&] { return w.flag.load(); }));
          w.first.SeekTo(0);
@@ -332,12 +329,7 @@ const HostCase Cases[] = {
          EXPECT_TRUE(w.renderer->IsPlaying());
          ASSERT_TRUE(WaitFor([&] { return w.firstListener.Calls() >= 2 && w.FirstEnded(); }));
      },
-     [](World&, const std::vector<unsigned char>& capture) {
-         const SeekCapture result =
-             CheckSeekedStream(capture, 0, FrameBytes, 0, World::FirstFrames * FrameBytes, 0);
-         EXPECT_EQ(result.error, "");
-         EXPECT_EQ(result.oldBytes, World::FirstFrames * FrameBytes);
-     }},
+     ExpectTheFirstStreamTwice},
     {"InitializeWhileAFillWaitsInReadAudioLeavesTheNewProviderToTheNewThread",
      [](World& w) {
          w.first.SetHook([&w](int call) {
