@@ -1,5 +1,7 @@
 // The audio callback called directly, on the test's thread, while the test holds the device's
 // lock so that SDL's own audio thread cannot run it: its guards and that it allocates nothing.
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include <SDL.h>
@@ -74,6 +76,40 @@ TEST_F(DirectCallback, AtVolumeZeroPlaysSilenceYetAdvancesAndRetires) {
     EXPECT_EQ(Call(block), std::vector<Uint8>(block, 0x80));
     EXPECT_EQ(CursorOf(*buffer), 2 * block);
     EXPECT_EQ(buffer->RegionCount(), 0u);
+}
+
+// The steady clock in microseconds, the time base of the block record.
+std::int64_t SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(DirectCallback, RecordsEachBlockTakenFromTheRingAndNoOther) {
+    SoundBlockTiming taken{};
+    EXPECT_FALSE(buffer->GetLastBlock(&taken)) << "no block yet";
+    EXPECT_FALSE(buffer->GetLastBlock(nullptr));
+    ASSERT_TRUE(WriteRange(*buffer, 0, CounterSignal(format.index, 2 * block)));
+    Call(block);
+    EXPECT_FALSE(buffer->GetLastBlock(&taken)) << "a stopped buffer's block is silence";
+
+    ASSERT_EQ(buffer->Play(1), 0);
+    for (unsigned n = 1; n <= 2; ++n) {
+        const std::int64_t before = SteadyNow();
+        Call(block);
+        const std::int64_t after = SteadyNow();
+        ASSERT_TRUE(buffer->GetLastBlock(&taken));
+        EXPECT_EQ(taken.blocks, n);
+        EXPECT_EQ(taken.cursor, n * block);
+        EXPECT_GE(taken.takenAt, before);
+        EXPECT_LE(taken.takenAt, after);
+    }
+    // The third block is not written: after its bounded wait it stays silent and unrecorded.
+    const SoundBlockTiming last = taken;
+    Call(block);
+    ASSERT_TRUE(buffer->GetLastBlock(&taken));
+    EXPECT_EQ(taken.blocks, last.blocks);
+    EXPECT_EQ(taken.cursor, last.cursor);
 }
 
 TEST_F(DirectCallback, AllocatesNothingOnAnyPath) {

@@ -125,16 +125,69 @@ const BufferFormat AllFormats[] = {
 INSTANTIATE_TEST_SUITE_P(AllFormats, NewBuffer, ::testing::ValuesIn(AllFormats),
                          [](const auto& info) { return Name(info.param); });
 
-TEST(SoundBufferBlock, IsAPowerOfTwoOfAtMostAnEighthSecondAnd1024Frames) {
+TEST(SoundBufferBlock, IsAPowerOfTwoNearTheDurationWithinAQuarterOfTheRing) {
     const struct {
         std::uint32_t rate;
+        std::int64_t duration; // microseconds, 0 for the default
         unsigned frames;
-    } cases[] = {{1, 1},        {7, 1},        {8, 1},        {16, 2},
-                 {1000, 64},    {8000, 512},   {8191, 512},   {8192, 1024},
-                 {11025, 1024}, {44100, 1024}, {192000, 1024}};
+    } cases[] = {
+        // The default: 1024 frames, fewer where that would exceed 1/8 s, more where it would last
+        // less than 23 ms.
+        {1, 0, 1},
+        {16, 0, 2},
+        {1000, 0, 64},
+        {8191, 0, 512},
+        {8192, 0, 1024},
+        {44100, 0, 1024},
+        {48000, 0, 1024},
+        {66149, 0, 1024},
+        {66150, 0, 2048},
+        {96000, 0, 2048},
+        {192000, 0, 4096},
+        {768000, 0, 16384},
+        // A chosen duration: the nearest power of two, within 1/4 s and SDL's 16-bit count.
+        {44100, 5000, 256},
+        {44100, 23220, 1024},
+        {44100, 100000, 4096},
+        {44100, 200000, 8192},
+        {44100, 250000, 8192},
+        {192000, 5000, 1024},
+        {192000, 200000, 32768},
+        {8000, 250000, 1024},
+        {1000, 1000, 1},
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(SoundBufferSDL20::BlockFramesFor(c.rate), c.frames) << c.rate << " Hz";
+        EXPECT_EQ(SoundBufferSDL20::BlockFramesFor(c.rate, c.duration), c.frames)
+            << c.rate << " Hz, " << c.duration << " us";
     }
+}
+
+TEST_F(DummyDevice, ChosenBlockDurationReachesTheDeviceAndItsLatency) {
+    auto* timing = dynamic_cast<ISoundLibTiming*>(lib.get());
+    ASSERT_NE(timing, nullptr);
+    EXPECT_FALSE(timing->SetBlockDuration(ISoundLibTiming::MinBlockDuration - 1));
+    EXPECT_FALSE(timing->SetBlockDuration(ISoundLibTiming::MaxBlockDuration + 1));
+    EXPECT_EQ(timing->GetBlockDuration(), 0);
+    ASSERT_TRUE(timing->SetBlockDuration(100000));
+    auto chosen = CreateBuffer(*lib, {1, 2, 44100}, 176400);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->GetBlockFrames(), 4096u);
+    EXPECT_EQ(chosen->GetBlockDuration(), 4096LL * 1000000 / 44100);
+    // The dummy driver takes a block at once: only the block itself is in flight.
+    EXPECT_EQ(chosen->GetOutputLatency(), chosen->GetBlockDuration());
+    chosen.reset();
+    ASSERT_TRUE(timing->SetBlockDuration(0));
+    const auto standard = CreateBuffer(*lib, {1, 2, 44100}, 176400);
+    ASSERT_TRUE(standard);
+    EXPECT_EQ(standard->GetBlockFrames(), 1024u);
+}
+
+TEST(SoundBufferLatency, CountsTheBlocksTheDriverQueues) {
+    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver("disk"), 0u);
+    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver("dummy"), 0u);
+    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver("pulseaudio"), 1u);
+    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver("alsa"), 1u);
+    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver(nullptr), 1u);
 }
 
 TEST_F(DummyDevice, BufferOpensWithItsBlockSize) {

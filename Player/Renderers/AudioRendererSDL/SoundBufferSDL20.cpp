@@ -32,9 +32,34 @@ constexpr bool SdlFormatsMatchTable() {
 }
 static_assert(SdlFormatsMatchTable(), "SDL formats and the sample-format table disagree");
 
-constexpr unsigned MaxBlockFrames = 1024;
-// A block holds at most 1/BlockDivisor s of audio.
-constexpr unsigned BlockDivisor = 8;
+// The Parts' block, kept wherever it lasts at least DefaultBlockDuration and at most
+// 1/DefaultBlockDivisor s.
+constexpr unsigned DefaultBlockFrames = 1024;
+constexpr unsigned DefaultBlockDivisor = 8;
+// A block of a chosen duration lasts at most 1/ChosenBlockDivisor s; SDL counts frames in 16 bits.
+constexpr unsigned ChosenBlockDivisor = 4;
+constexpr unsigned MaxBlockFrames = 32768;
+
+// The largest power of two not above `limit`, at least 1.
+unsigned PowerOfTwoAtMost(double limit) {
+    unsigned frames = 1;
+    while (frames < MaxBlockFrames && frames * 2.0 <= limit) {
+        frames *= 2;
+    }
+    return frames;
+}
+
+// The power of two nearest `frames`, at least 1; halfway up counts as the larger one.
+unsigned NearestPowerOfTwo(double frames) {
+    const unsigned below = PowerOfTwoAtMost(frames);
+    return below < MaxBlockFrames && frames >= below * 1.5 ? below * 2 : below;
+}
+
+std::int64_t SteadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Holds SDL's lock of one device: while held, that device's callback is not running.
 class DeviceLockSDL20 {
@@ -70,13 +95,24 @@ unsigned char SilenceOf(const SoundBufferDesc& desc) {
 
 } // namespace
 
-unsigned SoundBufferSDL20::BlockFramesFor(std::uint32_t sampleRate) {
-    const unsigned limit = std::min<std::uint32_t>(MaxBlockFrames, sampleRate / BlockDivisor);
-    unsigned frames = 1;
-    while (frames * 2 <= limit) {
-        frames *= 2;
+unsigned SoundBufferSDL20::BlockFramesFor(std::uint32_t sampleRate, std::int64_t duration) {
+    const double rate = sampleRate;
+    if (duration > 0) {
+        const unsigned frames = NearestPowerOfTwo(rate * static_cast<double>(duration) / 1e6);
+        return std::min(frames, PowerOfTwoAtMost(rate / ChosenBlockDivisor));
     }
-    return frames;
+    const unsigned parts =
+        PowerOfTwoAtMost(std::min<double>(DefaultBlockFrames, sampleRate / DefaultBlockDivisor));
+    const unsigned byTime = NearestPowerOfTwo(rate * DefaultBlockDuration / 1e6);
+    return std::max(parts, byTime);
+}
+
+unsigned SoundBufferSDL20::QueuedBlocksOfDriver(const char* driver) {
+    if (driver != nullptr &&
+        (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        return 0;
+    }
+    return 1;
 }
 
 bool SoundBufferSDL20::IsPlayableFormat(const SoundFormatDesc& format) {
@@ -86,10 +122,17 @@ bool SoundBufferSDL20::IsPlayableFormat(const SoundFormatDesc& format) {
            format.channels >= MinChannels && format.channels <= MaxChannels;
 }
 
-SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc)
+SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc) : SoundBufferSDL20(desc, 0) {}
+
+SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration)
     : sdlFormat(SdlFormatOf(*desc)), silence(SilenceOf(*desc)),
-      blockFrames(desc->format != nullptr ? BlockFramesFor(desc->format->sampleRate) : 1),
-      bufferBytes(desc->bufferBytes), buffer(bufferBytes, silence) {
+      blockFrames(desc->format != nullptr && desc->format->sampleRate != 0
+                      ? BlockFramesFor(desc->format->sampleRate, blockDuration)
+                      : 1),
+      bufferBytes(desc->bufferBytes),
+      sampleRate(desc->format != nullptr ? desc->format->sampleRate : 0),
+      queuedBlocks(QueuedBlocksOfDriver(SDL_GetCurrentAudioDriver())),
+      buffer(bufferBytes, silence) {
     // CreateSoundBuffer refuses these; a buffer built directly from one stays closed.
     if (desc->format == nullptr || !IsPlayableFormat(*desc->format)) {
         return;
@@ -230,6 +273,52 @@ void SoundBufferSDL20::ResetBuffer() {
     regions.Reset();
 }
 
+std::int64_t SoundBufferSDL20::GetBlockDuration() {
+    return sampleRate == 0 ? 0 : std::int64_t(blockFrames) * 1000000 / sampleRate;
+}
+
+std::int64_t SoundBufferSDL20::GetOutputLatency() {
+    return sampleRate == 0 ? 0
+                           : std::int64_t(blockFrames) * (1 + queuedBlocks) * 1000000 / sampleRate;
+}
+
+bool SoundBufferSDL20::GetLastBlock(SoundBlockTiming* block) {
+    if (block == nullptr) {
+        return false;
+    }
+    SoundBlockTiming read{};
+    for (;;) {
+        const std::uint32_t before = blockSequence.load(std::memory_order_acquire);
+        if (before % 2 != 0) {
+            // The callback is between its stores, a few instructions from done.
+            continue;
+        }
+        read.blocks = lastBlocks.load(std::memory_order_relaxed);
+        read.cursor = lastCursor.load(std::memory_order_relaxed);
+        read.takenAt = lastTakenAt.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (blockSequence.load(std::memory_order_relaxed) == before) {
+            break;
+        }
+    }
+    if (read.blocks == 0) {
+        return false;
+    }
+    *block = read;
+    return true;
+}
+
+void SoundBufferSDL20::RecordBlock(unsigned cursor) {
+    const std::int64_t now = SteadyMicroseconds();
+    const std::uint32_t sequence = blockSequence.load(std::memory_order_relaxed);
+    blockSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    lastBlocks.store(lastBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    lastCursor.store(cursor, std::memory_order_relaxed);
+    lastTakenAt.store(now, std::memory_order_relaxed);
+    blockSequence.store(sequence + 2, std::memory_order_release);
+}
+
 std::size_t SoundBufferSDL20::RegionCount() const {
     return regions.Count();
 }
@@ -277,15 +366,21 @@ unsigned SoundBufferSDL20::PlayBlock(Uint8* stream, unsigned len) {
     const unsigned next = position + first == bufferBytes ? 0 : position + first;
     // A failed exchange means SetCurrentPosition moved the cursor meanwhile: keep its move and
     // play on from there with the next block.
-    if (!playPos.compare_exchange_strong(position, next) || first == len) {
+    if (!playPos.compare_exchange_strong(position, next)) {
+        return first;
+    }
+    if (first == len) {
+        RecordBlock(next);
         return first;
     }
     const unsigned second = len - first;
     if (!PlayPart(stream + first, next, second, volume, deadline)) {
+        RecordBlock(next);
         return first;
     }
     unsigned expected = next;
     playPos.compare_exchange_strong(expected, next + second);
+    RecordBlock(next + second);
     return len;
 }
 

@@ -10,6 +10,7 @@
 
 #include "../../../engine/RefCountImpl.h"
 #include "../../../interfaces/ISoundBuffer.h"
+#include "../../../interfaces/ISoundBufferTiming.h"
 #include "../../../interfaces/PluginApi.h"
 #include "../../../interfaces/SoundDesc.h"
 #include "FillRegions.h"
@@ -19,16 +20,26 @@ namespace Kelbry::Player {
 // Threads: the owner's calls come from the host's threads and the renderer's playback thread, one
 // writer at a time; SDL_Callback runs on SDL's audio thread under the device's lock. Lock order:
 // SDL's device lock, then the region mutex inside FillRegions.
-class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer {
+class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer, public ISoundBufferTiming {
 public:
     // The longest the callback waits for a block still being written before it leaves the block
     // silent: well above the renderer's 100 ms refill period, short enough to recover quickly.
     static constexpr std::chrono::milliseconds CallbackWaitBound{300};
 
-    // Frames per device block at `sampleRate`: the largest power of two that is at most 1024
-    // and at most 1/8 s of audio (at least 1), so the cursor moves in steps much finer than a
-    // half of the one-second ring at any rate.
-    static unsigned BlockFramesFor(std::uint32_t sampleRate);
+    // Frames per device block at `sampleRate` for blocks of about `duration` microseconds: the
+    // power of two of frames nearest that duration, at least 1 and at most 32768 frames and 1/4 s,
+    // so that a block fits four times in the one-second ring. Duration 0 is the default: 1024
+    // frames where that is at most 1/8 s, down to the largest power of two within 1/8 s below
+    // 8192 Hz, and by time where 1024 frames would last less than DefaultBlockDuration (above
+    // 66 kHz: 4096 frames at 192 kHz), so that the callbacks' cadence does not grow with the rate.
+    static unsigned BlockFramesFor(std::uint32_t sampleRate, std::int64_t duration = 0);
+    // 1024 frames at 44.1 kHz, in microseconds.
+    static constexpr std::int64_t DefaultBlockDuration = 23220;
+    // Blocks the driver keeps queued in front of the one the callback has just filled: none for
+    // SDL's disk and dummy drivers, which take a block at once and then sleep for its duration;
+    // one for the others, which SDL opens with room for two blocks (a period being played and one
+    // queued for ALSA, a target length of one block on top of the one being played on PulseAudio).
+    static unsigned QueuedBlocksOfDriver(const char* driver);
 
     // Whether `format` is one this buffer plays as given: index 0 to 3, a nonzero rate and 1 to 8
     // channels. SDL would quietly substitute its own values for the others.
@@ -38,6 +49,8 @@ public:
     // ring starts filled with the format's silence, the cursor at 0, stopped. `desc` must be
     // non-null and is read only here; a format IsPlayableFormat refuses leaves the buffer closed.
     explicit SoundBufferSDL20(const SoundBufferDesc* desc);
+    // The same, with blocks of about `blockDuration` microseconds (0: BlockFramesFor's default).
+    SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration);
     ~SoundBufferSDL20() override;
     SoundBufferSDL20(const SoundBufferSDL20&) = delete;
     SoundBufferSDL20& operator=(const SoundBufferSDL20&) = delete;
@@ -58,6 +71,11 @@ public:
     int Unlock(void* data, unsigned length) override;
     void ResetBuffer() override;
     bool CanLock(unsigned offset, unsigned length) override;
+
+    unsigned GetBlockFrames() override { return blockFrames; }
+    std::int64_t GetBlockDuration() override;
+    std::int64_t GetOutputLatency() override;
+    bool GetLastBlock(SoundBlockTiming* block) override;
 
     // SDL's audio callback; `userdata` is the buffer. Fills the whole block: the format's
     // silence, then the ring's bytes at the buffer's volume once they are written. Allocates,
@@ -88,6 +106,8 @@ private:
     // lasts until `deadline`, which the first wait of a block sets when it is still NoDeadline.
     bool PlayPart(Uint8* out, unsigned from, unsigned length, int volume,
                   FillRegions::Clock::time_point& deadline);
+    // Records the block just played: the cursor after it, and now as the time it was taken.
+    void RecordBlock(unsigned cursor);
     // Long past: a wait with this deadline only looks.
     static constexpr FillRegions::Clock::time_point NoDeadline{};
 
@@ -96,6 +116,8 @@ private:
     const unsigned char silence;
     const unsigned blockFrames;
     const std::uint32_t bufferBytes;
+    const std::uint32_t sampleRate;
+    const unsigned queuedBlocks;
 
     // The ring. A range is written by the writer between Lock and Unlock and read by the callback
     // only once CheckFilled has seen it filled: the region mutex orders the writes before the
@@ -115,6 +137,14 @@ private:
     // 0 to SDL_MIX_MAXVOLUME; SetVolume writes it, the callback reads it once per block.
     std::atomic<int> mixVolume{SDL_MIX_MAXVOLUME};
     std::atomic<std::uint64_t> underrunBlocks{0}; // written by the callback only
+
+    // The last block taken from the ring, written by the callback only and read by anyone under
+    // a sequence count: odd while a write is under way, so a reader that sees the same even
+    // count before and after its reads has one block's record.
+    std::atomic<std::uint32_t> blockSequence{0};
+    std::atomic<std::uint64_t> lastBlocks{0};
+    std::atomic<unsigned> lastCursor{0};
+    std::atomic<std::int64_t> lastTakenAt{0};
 
     RefCountImpl refCount;
 

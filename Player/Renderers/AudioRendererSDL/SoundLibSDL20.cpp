@@ -31,12 +31,20 @@ boost::intrusive_ptr<ISoundBuffer> SoundLibSDL20::CreateSoundBuffer(const SoundB
         !SoundBufferSDL20::IsPlayableFormat(*desc->format)) {
         return nullptr;
     }
-    boost::intrusive_ptr<SoundBufferSDL20> buffer(new SoundBufferSDL20(desc));
+    boost::intrusive_ptr<SoundBufferSDL20> buffer(new SoundBufferSDL20(desc, blockDuration.load()));
     // A buffer that did not open has no device to close: dropping it touches no other buffer.
     if (!buffer->IsOpen()) {
         return nullptr;
     }
     return buffer;
+}
+
+bool SoundLibSDL20::SetBlockDuration(std::int64_t microseconds) {
+    if (microseconds != 0 && (microseconds < MinBlockDuration || microseconds > MaxBlockDuration)) {
+        return false;
+    }
+    blockDuration.store(microseconds);
+    return true;
 }
 
 namespace PVImplSDL20 {

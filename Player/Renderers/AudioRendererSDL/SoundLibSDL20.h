@@ -1,9 +1,13 @@
 // The sound library on SDL 2.0: hands out sound buffers that each open an SDL audio device.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <boost/intrusive_ptr.hpp>
 
 #include "../../../engine/RefCountImpl.h"
+#include "../../../interfaces/ISoundBufferTiming.h"
 #include "../../../interfaces/ISoundLib.h"
 #include "../../../interfaces/PluginApi.h"
 
@@ -11,7 +15,7 @@ namespace Kelbry::Player {
 
 // Holds no SDL state and does not bring SDL up: whoever uses it has announced an audio device to
 // the engine's SDLManager first. Safe to call from any thread.
-class KELBRY_PLUGIN_API SoundLibSDL20 : public ISoundLib {
+class KELBRY_PLUGIN_API SoundLibSDL20 : public ISoundLib, public ISoundLibTiming {
 public:
     int AddRef() const override;
     int GetRefCount() const override;
@@ -24,8 +28,12 @@ public:
     // allows one device only, while another buffer holds it.
     boost::intrusive_ptr<ISoundBuffer> CreateSoundBuffer(const SoundBufferDesc* desc) override;
 
+    bool SetBlockDuration(std::int64_t microseconds) override;
+    std::int64_t GetBlockDuration() override { return blockDuration.load(); }
+
 private:
     RefCountImpl refCount;
+    std::atomic<std::int64_t> blockDuration{0};
 };
 
 } // namespace Kelbry::Player

@@ -1,0 +1,47 @@
+// The timing of a sound buffer's device, for a clock that follows what is being heard, and the
+// sound library's choice of device block duration.
+#pragma once
+
+#include <cstdint>
+
+#include "IRefCountable.h"
+#include "PluginApi.h"
+
+namespace Kelbry::Player {
+
+// The last block the device took from the ring.
+struct SoundBlockTiming {
+    std::uint64_t blocks; // blocks taken from the ring since the device opened, this one included
+    unsigned cursor;      // the ring offset just after the block: the next byte the device takes
+    std::int64_t takenAt; // when the block went to the device: steady clock, in microseconds
+};
+
+// Found with dynamic_cast on a sound buffer that implements it. Callable from any thread; nothing
+// here waits for the device.
+class KELBRY_PLUGIN_API ISoundBufferTiming : public virtual IRefCountable {
+public:
+    // Frames of one device block, and their duration in microseconds.
+    virtual unsigned GetBlockFrames() = 0;
+    virtual std::int64_t GetBlockDuration() = 0;
+    // Microseconds of audio the device holds just after it has taken a block: that block and what
+    // the driver keeps queued in front of it. The block's first byte is heard this long after it
+    // was taken; the ring's last byte handed over, that long after the device took it.
+    virtual std::int64_t GetOutputLatency() = 0;
+    // Writes the last block taken from the ring; false, writing nothing, before the first.
+    virtual bool GetLastBlock(SoundBlockTiming* block) = 0;
+};
+
+// Found with dynamic_cast on a sound library that implements it.
+class KELBRY_PLUGIN_API ISoundLibTiming : public virtual IRefCountable {
+public:
+    // Buffers created from now on ask their device for blocks of about `microseconds` (0: the
+    // library's own choice by sample rate). False, changing nothing, outside MinBlockDuration to
+    // MaxBlockDuration.
+    virtual bool SetBlockDuration(std::int64_t microseconds) = 0;
+    virtual std::int64_t GetBlockDuration() = 0;
+
+    static constexpr std::int64_t MinBlockDuration = 1000;
+    static constexpr std::int64_t MaxBlockDuration = 250000;
+};
+
+} // namespace Kelbry::Player
