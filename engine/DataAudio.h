@@ -1,8 +1,9 @@
 // The engine's concrete audio chunk: interleaved samples in memory of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -19,6 +20,10 @@ public:
     static boost::intrusive_ptr<DataAudio> Create(std::uint32_t sampleRate, std::int32_t format,
                                                   std::int32_t bitsPerSample, std::uint8_t channels,
                                                   std::uint32_t sampleCount);
+    // The same, its bytes left as they are: for a producer that writes every one of them.
+    static boost::intrusive_ptr<DataAudio>
+    CreateUninitialized(std::uint32_t sampleRate, std::int32_t format, std::int32_t bitsPerSample,
+                        std::uint8_t channels, std::uint32_t sampleCount);
 
     std::uint32_t GetSampleRate() const override;
     std::uint32_t GetSampleCount() const override;
@@ -26,19 +31,20 @@ public:
     unsigned char* const* GetPlanes() const override;
 
     // The interleaved samples, to be written by the producer.
-    unsigned char* Data() { return bytes.data(); }
-    std::size_t Size() const { return bytes.size(); }
+    unsigned char* Data() { return bytes.get(); }
+    std::size_t Size() const { return size; }
 
 private:
     DataAudio(std::uint32_t sampleRate, std::int32_t format, std::int32_t bitsPerSample,
-              std::uint8_t channels, std::uint32_t sampleCount);
+              std::uint8_t channels, std::uint32_t sampleCount, bool zeroed);
     ~DataAudio() override;
 
     std::uint32_t sampleRate;
     std::uint32_t sampleCount;
     AudioSampleFormat sampleFormat;
     AudioChannelLayout channelLayout;
-    std::vector<unsigned char> bytes;
+    std::size_t size;
+    std::unique_ptr<unsigned char[]> bytes;
     unsigned char* planes[1];
 };
 

@@ -5,12 +5,11 @@
 
 namespace Kelbry::Play {
 
-DecodeAheadProvider::DecodeAheadProvider(SoundFileDecoder& decoder, double queueSeconds,
-                                         std::function<void()> onError)
+DecodeAheadProvider::DecodeAheadProvider(FfmpegDecoder& decoder, double queueSeconds,
+                                         std::function<void()> onNotice)
     : decoder(decoder), format(decoder.Format()),
       capacity(std::size_t(std::ceil(queueSeconds * format.sampleRate / ChunkFrames)) + 1),
-      lowMark(capacity / 2), onError(std::move(onError)),
-      scratch(std::size_t(ChunkFrames) * format.BytesPerFrame()),
+      lowMark(capacity / 2), onNotice(std::move(onNotice)),
       thread(&DecodeAheadProvider::DecodeLoop, this) {}
 
 DecodeAheadProvider::~DecodeAheadProvider() {
@@ -83,6 +82,13 @@ std::string DecodeAheadProvider::Error() const {
     return error;
 }
 
+std::vector<std::string> DecodeAheadProvider::TakeWarnings() {
+    std::vector<std::string> taken;
+    std::lock_guard<std::mutex> lock(mutex);
+    taken.swap(warnings);
+    return taken;
+}
+
 void DecodeAheadProvider::DecodeLoop() noexcept {
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
@@ -110,14 +116,21 @@ void DecodeAheadProvider::DecodeLoop() noexcept {
         } catch (const std::exception& e) {
             failure = e.what();
         }
+        std::vector<std::string> newWarnings = decoder.TakeWarnings();
         lock.lock();
+        if (!newWarnings.empty()) {
+            warnings.insert(warnings.end(), newWarnings.begin(), newWarnings.end());
+            if (onNotice) {
+                onNotice();
+            }
+        }
         if (seekCount != seekCountBefore) {
             continue; // a seek came while decoding: this chunk belongs to the old position
         }
         if (!failure.empty()) {
             error = failure;
-            if (onError) {
-                onError();
+            if (onNotice) {
+                onNotice();
             }
         } else if (chunk) {
             queue.push_back(std::move(chunk));
@@ -133,15 +146,24 @@ void DecodeAheadProvider::DecodeLoop() noexcept {
     }
 }
 
+// The decoder writes straight into the chunk's memory. Only the last chunk of a file comes out
+// short; it moves into a chunk of its own size.
 boost::intrusive_ptr<Proc::DataAudio> DecodeAheadProvider::DecodeChunk() {
-    const std::size_t frames = decoder.Read(scratch.data(), ChunkFrames);
+    auto make = [this](std::uint32_t frames) {
+        return Proc::DataAudio::CreateUninitialized(
+            format.sampleRate, format.sampleFormat, format.Row().bitsPerSample,
+            static_cast<std::uint8_t>(format.channels), frames);
+    };
+    auto chunk = make(ChunkFrames);
+    const std::size_t frames = decoder.Read(chunk->Data(), ChunkFrames);
     if (frames == 0) {
         return nullptr;
     }
-    auto chunk =
-        Proc::DataAudio::Create(format.sampleRate, format.sampleFormat, format.Row().bitsPerSample,
-                                static_cast<std::uint8_t>(format.channels), std::uint32_t(frames));
-    std::memcpy(chunk->Data(), scratch.data(), chunk->Size());
+    if (frames < ChunkFrames) {
+        auto last = make(std::uint32_t(frames));
+        std::memcpy(last->Data(), chunk->Data(), last->Size());
+        chunk = std::move(last);
+    }
     return chunk;
 }
 

@@ -19,7 +19,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
-#include "SoundFileDecoder.h"
+#include "FfmpegDecoder.h"
 #include "engine/DataAudio.h"
 #include "engine/IAudioDataProvider.h"
 
@@ -32,10 +32,11 @@ public:
 
     // Starts decoding `decoder` from its current frame into a queue of about `queueSeconds` of
     // audio. The decoder belongs to the decode thread from now on; it must outlive this object.
-    // `onError`, when set, is called on the decode thread when decoding fails, with the
-    // provider's lock held: it may only signal another thread, never call into the provider.
-    DecodeAheadProvider(SoundFileDecoder& decoder, double queueSeconds,
-                        std::function<void()> onError = {});
+    // `onNotice`, when set, is called on the decode thread when decoding fails or the decoder
+    // warns, with the provider's lock held: it may only signal another thread, never call into
+    // the provider.
+    DecodeAheadProvider(FfmpegDecoder& decoder, double queueSeconds,
+                        std::function<void()> onNotice = {});
     // Stops and joins the decode thread.
     ~DecodeAheadProvider() override;
     DecodeAheadProvider(const DecodeAheadProvider&) = delete;
@@ -56,6 +57,8 @@ public:
     bool Drained() const;
     // The decoding error that ended decoding, or empty.
     std::string Error() const;
+    // The decoder's warnings since the last call (damaged data skipped, a file cut short).
+    std::vector<std::string> TakeWarnings();
     // Frames handed to the renderer since construction or the last ResetDelivered().
     std::uint64_t FramesDelivered() const { return framesDelivered; }
     void ResetDelivered() { framesDelivered = 0; }
@@ -65,12 +68,11 @@ private:
     boost::intrusive_ptr<Proc::DataAudio> DecodeChunk();
     bool Ready() const; // with `mutex` held
 
-    SoundFileDecoder& decoder; // used by the decode thread only
+    FfmpegDecoder& decoder; // used by the decode thread only
     const StreamFormat format;
     const std::size_t capacity; // chunks
     const std::size_t lowMark;  // a queue this short starts the next batch
-    const std::function<void()> onError;
-    std::vector<unsigned char> scratch; // decode thread only: one chunk's bytes
+    const std::function<void()> onNotice;
 
     mutable std::mutex mutex;
     std::condition_variable decodeWake; // the decode thread waits for room, a seek or the stop
@@ -83,6 +85,7 @@ private:
     bool endOfFile = false;
     bool stopping = false;
     std::string error;
+    std::vector<std::string> warnings;
 
     std::atomic<std::uint64_t> framesDelivered{0}; // a counter: no ordering needed
 

@@ -118,8 +118,10 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
 std::string PlayUsage() {
     return R"(Usage: kelbry-play [options] [FILE]
 
-Plays FILE through the Kelbry SDL audio output plug-in: WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3
-and whatever else the installed libsndfile reads. Without FILE it plays a short built-in demo.
+Plays FILE through the Kelbry SDL audio output plug-in, decoded with FFmpeg: M4A (AAC, ALAC),
+MP3, Ogg Vorbis, Opus, FLAC, WavPack, WAV, AIFF, the audio track of a video file, and whatever
+else the installed FFmpeg reads. FILE - reads standard input. Without FILE it plays a short
+built-in demo.
 
 Options:
   --out FILE.wav    render into FILE.wav through SDL's disk driver instead of a sound card;
@@ -148,7 +150,9 @@ The end of standard input does not stop playback.
 
 Samples play in the file's own format where the plug-in has it (unsigned 8-bit, signed 16-bit,
 signed 32-bit, 32-bit float); other encodings play in the nearest wider one (24-bit as signed
-32-bit, double as float, signed 8-bit as unsigned 8-bit), and the player says so once.
+32-bit, double as float, signed 8-bit as unsigned 8-bit, lossy ones as float, exactly as FFmpeg
+decodes them), and the player says so once. A file cut short or damaged plays as far as it can
+be decoded, with a warning.
 
 When no audio device can be opened and --out is not given, the player says so and renders to
 kelbry-play-out.wav in the current folder instead. A rendered WAV holds the bytes the plug-in

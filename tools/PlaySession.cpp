@@ -42,10 +42,13 @@ PlaySession::SignalHandlers::SignalHandlers(int wakeFd) {
     Signals::Install(wakeFd);
 }
 
-PlaySession::PlaySession(const PlayOptions& options, std::unique_ptr<SoundFileDecoder> source)
+PlaySession::PlaySession(const PlayOptions& options, std::unique_ptr<FfmpegDecoder> source)
     : options(options), decoder(std::move(source)), format(decoder->Format()),
       durationUs(decoder->TotalFrames() >= 0 ? format.FramesToUs(decoder->TotalFrames()) : -1),
-      ui(!options.quiet), volume(options.volume) {}
+      ui(!options.quiet), volume(options.volume) {
+    // Audio read from standard input leaves no room for commands there.
+    inputOpen = options.file != "-";
+}
 
 PlaySession::~PlaySession() {
     // The renderer goes first: its playback thread reads the provider and calls this listener.
@@ -70,7 +73,7 @@ int PlaySession::Run() {
         disk = std::make_unique<DiskRender>(options.outFile, options.fast);
         disk->RouteSdlAudio();
     }
-    // A decoding error ends the run: it wakes the main loop, which reports it.
+    // A decoding error ends the run, a warning is printed: each wakes the main loop.
     provider =
         std::make_unique<DecodeAheadProvider>(*decoder, QueueSeconds, [this] { wake.Notify(); });
     OpenOutput();
@@ -183,6 +186,9 @@ int PlaySession::Loop() {
             if (!Execute(command)) {
                 return 0;
             }
+        }
+        for (const std::string& warning : provider->TakeWarnings()) {
+            Say("warning: " + warning);
         }
         const std::string error = provider->Error();
         if (!error.empty()) {

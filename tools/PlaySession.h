@@ -13,8 +13,8 @@
 #include "CommandReader.h"
 #include "DecodeAheadProvider.h"
 #include "DiskRender.h"
+#include "FfmpegDecoder.h"
 #include "PlayOptions.h"
-#include "SoundFileDecoder.h"
 #include "TerminalUi.h"
 #include "WakePipe.h"
 #include "engine/IAudioRenderDoneListner.h"
@@ -29,7 +29,7 @@ public:
     // Where the player renders when no audio device can be opened and --out was not given.
     static constexpr const char* FallbackWav = "kelbry-play-out.wav";
 
-    PlaySession(const PlayOptions& options, std::unique_ptr<SoundFileDecoder> decoder);
+    PlaySession(const PlayOptions& options, std::unique_ptr<FfmpegDecoder> decoder);
     ~PlaySession() override;
 
     // Plays to the end, a quit command or a quit signal, and prints the summary line. Returns
@@ -61,7 +61,7 @@ private:
     void Say(const std::string& line);
 
     const PlayOptions& options;
-    const std::unique_ptr<SoundFileDecoder> decoder;
+    const std::unique_ptr<FfmpegDecoder> decoder;
     const StreamFormat format;
     const std::int64_t durationUs; // -1: unknown
 

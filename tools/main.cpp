@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "DemoSound.h"
+#include "FfmpegDecoder.h"
 #include "PlayOptions.h"
 #include "PlaySession.h"
-#include "SoundFileDecoder.h"
 
 using namespace Kelbry::Play;
 
@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
             std::fputs(PlayUsage().c_str(), stdout);
             return 0;
         }
-        std::unique_ptr<SoundFileDecoder> decoder =
-            options.file.empty() ? SoundFileDecoder::OpenMemory(MakeDemoWav(), "the demo")
-                                 : SoundFileDecoder::OpenFile(options.file);
+        std::unique_ptr<FfmpegDecoder> decoder =
+            options.file.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
+                                 : FfmpegDecoder::OpenFile(options.file);
         PlaySession session(options, std::move(decoder));
         return session.Run();
     } catch (const UsageError& e) {

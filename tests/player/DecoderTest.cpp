@@ -15,7 +15,7 @@
 
 #include "DecodeAheadProvider.h"
 #include "DemoSound.h"
-#include "SoundFileDecoder.h"
+#include "FfmpegDecoder.h"
 #include "TestAudioFiles.h"
 
 namespace Kelbry::Play {
@@ -27,7 +27,7 @@ using PlayTest::FileDesc;
 using PlayTest::TempDir;
 using PlayTest::WriteTestFile;
 
-std::vector<unsigned char> DecodeAll(SoundFileDecoder& decoder, std::size_t framesPerRead) {
+std::vector<unsigned char> DecodeAll(FfmpegDecoder& decoder, std::size_t framesPerRead) {
     std::vector<unsigned char> all;
     std::vector<unsigned char> buffer(framesPerRead * decoder.Format().BytesPerFrame());
     while (const std::size_t n = decoder.Read(buffer.data(), framesPerRead)) {
@@ -55,7 +55,7 @@ TEST_P(DecodeEncoding, DeliversThePlayedFormatExactly) {
     const EncodingCase& c = GetParam();
     TempDir dir;
     const ExpectedStream expected = WriteTestFile(dir.Path(c.file), c.desc);
-    const auto decoder = SoundFileDecoder::OpenFile(dir.Path(c.file));
+    const auto decoder = FfmpegDecoder::OpenFile(dir.Path(c.file));
     EXPECT_EQ(decoder->Format().sampleFormat, expected.formatIndex);
     EXPECT_EQ(int(decoder->Format().channels), expected.channels);
     EXPECT_EQ(int(decoder->Format().sampleRate), expected.sampleRate);
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"Flac8", {SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 1, 8000, 3000}, "a.flac", true}),
     [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
-TEST(SoundFileDecoder, LossyEncodingsPlayAsFloatWithANote) {
+TEST(FfmpegDecoder, LossyEncodingsPlayAsFloatWithANote) {
     TempDir dir;
     const std::string path = dir.Path("a.ogg");
     SF_INFO info{};
@@ -95,16 +95,16 @@ TEST(SoundFileDecoder, LossyEncodingsPlayAsFloatWithANote) {
     sf_writef_float(file, samples.data(), 4410);
     sf_close(file);
 
-    const auto decoder = SoundFileDecoder::OpenFile(path);
+    const auto decoder = FfmpegDecoder::OpenFile(path);
     EXPECT_EQ(decoder->Format().sampleFormat, Proc::SampleFormatF32);
     EXPECT_EQ(decoder->ConversionNote(), "Vorbis plays as 32-bit float");
 }
 
-TEST(SoundFileDecoder, SeekLandsOnTheFrame) {
+TEST(FfmpegDecoder, SeekLandsOnTheFrame) {
     TempDir dir;
     const ExpectedStream expected =
         WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 5000});
-    const auto decoder = SoundFileDecoder::OpenFile(dir.Path("a.wav"));
+    const auto decoder = FfmpegDecoder::OpenFile(dir.Path("a.wav"));
     decoder->Seek(1234);
     const auto rest = DecodeAll(*decoder, 1000);
     EXPECT_EQ(rest,
@@ -113,7 +113,7 @@ TEST(SoundFileDecoder, SeekLandsOnTheFrame) {
     EXPECT_TRUE(DecodeAll(*decoder, 100).empty());
 }
 
-TEST(SoundFileDecoder, RefusesWhatThePlugInCannotPlayNamingTheFile) {
+TEST(FfmpegDecoder, RefusesWhatThePlugInCannotPlayNamingTheFile) {
     TempDir dir;
     WriteTestFile(dir.Path("nine.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 9, 8000, 100});
     std::ofstream(dir.Path("text.wav")) << "not audio\n";
@@ -126,7 +126,7 @@ TEST(SoundFileDecoder, RefusesWhatThePlugInCannotPlayNamingTheFile) {
                         {dir.Path("missing.wav"), "cannot open"}};
     for (const Row& row : rows) {
         try {
-            SoundFileDecoder::OpenFile(row.path);
+            FfmpegDecoder::OpenFile(row.path);
             ADD_FAILURE() << "opened " << row.path;
         } catch (const PlayError& e) {
             EXPECT_NE(std::string(e.what()).find(row.path), std::string::npos) << e.what();
@@ -136,7 +136,7 @@ TEST(SoundFileDecoder, RefusesWhatThePlugInCannotPlayNamingTheFile) {
 }
 
 TEST(DemoSound, IsFourSecondsOfStereoSoundInMemory) {
-    const auto decoder = SoundFileDecoder::OpenMemory(MakeDemoWav(), "the demo");
+    const auto decoder = FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo");
     EXPECT_EQ(decoder->Format().sampleFormat, Proc::SampleFormatS16);
     EXPECT_EQ(decoder->Format().channels, 2u);
     EXPECT_EQ(decoder->Format().sampleRate, 44100u);
@@ -161,7 +161,7 @@ protected:
     void SetUp() override {
         expected =
             WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, Frames});
-        decoder = SoundFileDecoder::OpenFile(dir.Path("a.wav"));
+        decoder = FfmpegDecoder::OpenFile(dir.Path("a.wav"));
     }
     // Takes chunks until the provider has none ready.
     std::vector<unsigned char> TakeReady(DecodeAheadProvider& provider) {
@@ -188,7 +188,7 @@ protected:
     static constexpr std::int64_t Frames = 20000; // 2.5 s: more than the queue holds
     TempDir dir;
     ExpectedStream expected;
-    std::unique_ptr<SoundFileDecoder> decoder;
+    std::unique_ptr<FfmpegDecoder> decoder;
 };
 
 TEST_F(ProviderTest, DeliversEveryFrameOnceInOrderThenRunsDry) {
@@ -261,7 +261,7 @@ TEST_F(ProviderTest, DecodingErrorCallsBackAndEndsDecoding) {
         std::ifstream in(dir.Path("small.wav"), std::ios::binary);
         std::ofstream(fifo, std::ios::binary) << in.rdbuf();
     });
-    const auto piped = SoundFileDecoder::OpenFile(fifo);
+    const auto piped = FfmpegDecoder::OpenFile(fifo);
     writer.join();
     ASSERT_FALSE(piped->Seekable());
 

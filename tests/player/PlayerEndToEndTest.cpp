@@ -461,6 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     testing::Values(
         BadInputCase{"MissingFile", {"--out", "@out.wav", "@missing.wav"}, "missing.wav"},
+        BadInputCase{"Directory", {"--out", "@out.wav", "@"}, "is a directory"},
         BadInputCase{"TextFileNamedWav", {"--out", "@out.wav", "@notes.wav"}, "notes.wav"},
         BadInputCase{"UnknownEncoding", {"--out", "@out.wav", "@odd.wav"}, "odd.wav"},
         BadInputCase{"NineChannels", {"--out", "@out.wav", "@nine.wav"}, "9 channels"},

@@ -1,10 +1,16 @@
 #include "TestAudioFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +214,67 @@ bool WriteToneFile(const std::string& path, const FileDesc& desc,
     }
     sf_close(file);
     return true;
+}
+
+bool RunFfmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> words{"ffmpeg",    "-nostdin", "-hide_banner",
+                                   "-loglevel", "error",    "-y"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int err[2];
+    if (pipe(err) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        close(err[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    std::string messages;
+    char bytes[4096];
+    for (ssize_t n; (n = read(err[0], bytes, sizeof bytes)) != 0;) {
+        if (n > 0) {
+            messages.append(bytes, std::size_t(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(err[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::string line;
+        for (const std::string& word : words) {
+            line += word + " ";
+        }
+        ADD_FAILURE() << "failed: " << line << "\n" << messages;
+        return false;
+    }
+    return true;
+}
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<unsigned char> FfmpegDecode(const std::string& path, const std::string& rawFormat) {
+    const std::string raw = path + "." + rawFormat;
+    if (!RunFfmpeg({"-i", path, "-f", rawFormat, raw})) {
+        return {};
+    }
+    auto bytes = ReadFileBytes(raw);
+    std::filesystem::remove(raw);
+    return bytes;
 }
 
 WavData ReadWavData(const std::string& path) {

@@ -42,6 +42,13 @@ ExpectedStream WriteTestFile(const std::string& path, const FileDesc& desc);
 // the installed libsndfile cannot write that format. Fails the running test on other errors.
 bool WriteToneFile(const std::string& path, const FileDesc& desc, const std::vector<double>& hertz);
 
+// Runs ffmpeg with `args` (after its own quiet, no-questions options). False, with ffmpeg's
+// messages added to the running test's failure, when it fails.
+bool RunFfmpeg(const std::vector<std::string>& args);
+// The samples ffmpeg decodes from `path`, as raw interleaved `rawFormat` ("s16le", "f32le" ...).
+std::vector<unsigned char> FfmpegDecode(const std::string& path, const std::string& rawFormat);
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+
 // The data bytes of a WAV file, and its format, as libsndfile reads them.
 struct WavData {
     SF_INFO info{};
