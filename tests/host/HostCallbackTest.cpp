@@ -15,6 +15,7 @@
 
 #include "../../Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "../../engine/Exception.h"
+#include "../../engine/SDLManager.h"
 #include "../../interfaces/IAudioOutputDevice.h"
 #include "DiskDevice.h"
 #include "TestStream.h"
@@ -571,6 +572,80 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostCallbacks, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<HostCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The host drops its last reference from inside one of its callbacks, and may throw after it:
+// the renderer goes once the callback has returned, its thread and device with it, and nothing of
+// it is touched after that (the AddressSanitizer build watches).
+struct LastDrop {
+    const char* name;
+    enum Where { InOnRenderDone, InReadAudioOnThePlaybackThread, InReadAudioInInitialize } where;
+    enum Throw { Nothing, AnEngineError, AForeignException } then;
+};
+
+void PrintTo(const LastDrop& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LastReferenceDropped : public ::testing::TestWithParam<LastDrop> {};
+
+TEST_P(LastReferenceDropped, InsideACallbackDestroysTheRendererOnceItReturns) {
+    const LastDrop& c = GetParam();
+    Watchdog watchdog(30s, c.name);
+    DiskDevice disk(0);
+    const int threadsBefore = ThreadCount();
+    const int devicesBefore = SDLManager::Get()->DeviceCount();
+    World w;
+    std::atomic<bool> dropped{false};
+    const auto drop = [&w, &c, &dropped] {
+        const bool onHost = w.OnHostThread();
+        if ((c.where == LastDrop::InReadAudioInInitialize) != onHost || dropped.exchange(true)) {
+            return;
+        }
+        w.renderer.reset();
+        w.device.reset();
+        if (c.then == LastDrop::AnEngineError) {
+            throw EngineError();
+        }
+        if (c.then == LastDrop::AForeignException) {
+            throw std::runtime_error("host failed");
+        }
+    };
+    if (c.where == LastDrop::InOnRenderDone) {
+        w.firstListener.SetHook([drop](int) { drop(); });
+    } else {
+        w.first.SetHook([drop, &c](int call) {
+            if (call >= 30 || c.where == LastDrop::InReadAudioInInitialize) {
+                drop();
+            }
+        });
+    }
+    IAudioRenderer* const renderer = w.renderer.get();
+    if (c.where == LastDrop::InReadAudioInInitialize) {
+        renderer->Initialize(&w.first, &w.firstListener);
+    } else {
+        ASSERT_TRUE(renderer->Initialize(&w.first, &w.firstListener));
+        renderer->Start();
+    }
+    ASSERT_TRUE(WaitFor([&] { return dropped.load(); }));
+    // The renderer's last act is to withdraw its device; its thread ends right after.
+    EXPECT_TRUE(WaitFor([&] { return SDLManager::Get()->DeviceCount() == devicesBefore; }));
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LastReferenceDropped,
+    ::testing::Values(LastDrop{"InOnRenderDone", LastDrop::InOnRenderDone, LastDrop::Nothing},
+                      LastDrop{"InOnRenderDoneThenAnEngineError", LastDrop::InOnRenderDone,
+                               LastDrop::AnEngineError},
+                      LastDrop{"InOnRenderDoneThenAForeignException", LastDrop::InOnRenderDone,
+                               LastDrop::AForeignException},
+                      LastDrop{"InReadAudioOnThePlaybackThread",
+                               LastDrop::InReadAudioOnThePlaybackThread, LastDrop::Nothing},
+                      LastDrop{"InReadAudioOnThePlaybackThreadThenAnEngineError",
+                               LastDrop::InReadAudioOnThePlaybackThread, LastDrop::AnEngineError},
+                      LastDrop{"InReadAudioInInitialize", LastDrop::InReadAudioInInitialize,
+                               LastDrop::Nothing}),
+    [](const ::testing::TestParamInfo<LastDrop>& info) { return std::string(info.param.name); });
 
 TEST(HostCallbacksOnTheHostThread, ExceptionInsideInitializeReachesTheCallerWithLocksReleased) {
     Watchdog watchdog(20s, "Initialize with a throwing provider");

@@ -14,6 +14,12 @@ FakeSoundLibControl& FakeSound() {
 FakeSoundBuffer::FakeSoundBuffer(const SoundBufferDesc& desc)
     : ring(desc.bufferBytes, 0), format(*desc.format) {}
 
+FakeSoundBuffer::~FakeSoundBuffer() {
+    if (onDestroy) {
+        onDestroy();
+    }
+}
+
 void FakeSoundBuffer::SetCurrentPosition(unsigned position) {
     Record({Call::SetCurrentPosition, position});
     if (position < ring.size()) {
@@ -22,6 +28,9 @@ void FakeSoundBuffer::SetCurrentPosition(unsigned position) {
 }
 
 int FakeSoundBuffer::SetVolume(int v) {
+    if (onSetVolume) {
+        onSetVolume(v);
+    }
     volume = v;
     return 0;
 }
@@ -87,6 +96,9 @@ std::vector<FakeSoundBuffer::Call> FakeSoundBuffer::TakeCalls() {
 }
 
 void FakeSoundBuffer::Record(Call call) {
+    if (onCall) {
+        onCall(call);
+    }
     std::lock_guard<std::mutex> lock(callsMutex);
     calls.push_back(call);
 }
@@ -107,6 +119,9 @@ public:
     int SetCooperativeLevel(void*, unsigned) override { return 0; }
     boost::intrusive_ptr<ISoundBuffer> CreateSoundBuffer(const SoundBufferDesc* desc) override {
         FakeSoundLibControl& control = FakeSound();
+        if (control.onCreateBuffer) {
+            control.onCreateBuffer();
+        }
         control.lastDesc = *desc;
         control.lastFormat = *desc->format;
         if (control.failCreateBuffer) {

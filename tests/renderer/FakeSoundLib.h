@@ -2,6 +2,7 @@
 // test controls and records. Linked in place of the plug-in's own CreateSoundLib.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -33,6 +34,7 @@ public:
     };
 
     FakeSoundBuffer(const SoundBufferDesc& desc);
+    ~FakeSoundBuffer() override;
 
     void SetCurrentPosition(unsigned position) override;
     int SetVolume(int volume) override;
@@ -60,6 +62,11 @@ public:
     int playResult = 0;
     int resets = 0;
     bool lockable = true; // what CanLock answers
+    // Run on the calling thread: at the start of SetVolume with its argument, before each
+    // recorded call takes effect, and in the destructor (the device's close).
+    std::function<void(int volume)> onSetVolume;
+    std::function<void(const Call& call)> onCall;
+    std::function<void()> onDestroy;
 
 private:
     void Record(Call call);
@@ -72,8 +79,9 @@ std::ostream& operator<<(std::ostream& out, const FakeSoundBuffer::Call& call);
 
 // What the fake library does and saw; reset by each test.
 struct FakeSoundLibControl {
-    bool failCreateLib = false;    // CreateSoundLib returns null
-    bool failCreateBuffer = false; // CreateSoundBuffer returns null
+    bool failCreateLib = false;           // CreateSoundLib returns null
+    bool failCreateBuffer = false;        // CreateSoundBuffer returns null
+    std::function<void()> onCreateBuffer; // run first in CreateSoundBuffer (the device's open)
     int buffersCreated = 0;
     SoundBufferDesc lastDesc{};
     SoundFormatDesc lastFormat{};

@@ -1,6 +1,7 @@
 // The renderer against a sound library without a device: entry points, stream set-up, the fill
 // with its stamps and leftover, and the clock, driven step by step.
 #include <cstring>
+#include <limits>
 
 #include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
@@ -423,6 +424,46 @@ TEST_F(RendererUnit, SeekResetsTheClockAndTheNextFillStampsZero) {
     Buffer().cursor = 44100;
     EXPECT_EQ(renderer->GetCurrentPosition(), 5000000 + 250000);
 }
+
+// The position is the starting position plus the clock, 300 ms here, and never wraps.
+struct PositionCase {
+    const char* name;
+    long long start;
+    long long expected;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StartingPositions : public RendererUnit,
+                          public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(StartingPositions, AddTheClockWithoutOverflow) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100 * 10, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    renderer->SetStartingPosition(GetParam().start);
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    Buffer().playing = true;
+    Buffer().cursor = 52920;
+    EXPECT_EQ(renderer->GetCurrentPosition(), GetParam().expected);
+}
+
+constexpr long long Top = std::numeric_limits<long long>::max();
+constexpr long long Bottom = std::numeric_limits<long long>::min();
+INSTANTIATE_TEST_SUITE_P(
+    From, StartingPositions,
+    ::testing::Values(PositionCase{"Zero", 0, 300000},
+                      PositionCase{"FiveSeconds", 5000000, 5300000},
+                      PositionCase{"LessThanTheClockBelowTheTop", Top - 1000, Top},
+                      PositionCase{"ExactlyTheClockBelowTheTop", Top - 300000, Top},
+                      PositionCase{"TheTop", Top, Top},
+                      PositionCase{"TheBottom", Bottom, Bottom + 300000}),
+    [](const ::testing::TestParamInfo<PositionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Every way of ending a stream whose thread plays: the buffer is stopped before its regions are
 // reset and its cursor rewound, so that a device callback waiting for data returns first rather

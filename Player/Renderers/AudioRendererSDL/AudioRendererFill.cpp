@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AudioRendererSDL.h"
+#include "DeferredRelease.h"
 #include "SampleTime.h"
 
 namespace Kelbry::Player {
@@ -70,6 +71,7 @@ bool AudioRendererSDL::InsideProviderCall() const {
 }
 
 boost::intrusive_ptr<Proc::IDataAudio> AudioRendererSDL::ReadAudioFromProvider() {
+    DeferredRelease scope(this);
     PlayerMutexLock data(&dataMutex, 0);
     return ReadChunk();
 }
@@ -115,6 +117,7 @@ std::int64_t AudioRendererSDL::NextByteTime() {
 }
 
 bool AudioRendererSDL::FillSoundBuffer(Buffers half) {
+    DeferredRelease scope(this);
     PlayerMutexLock data(&dataMutex, 0);
     if (!soundBuffer) {
         return false;

@@ -1,6 +1,8 @@
 // Seeking, the current position and the volume.
 #include "AudioRendererSDL.h"
 
+#include <limits>
+
 namespace Kelbry::Player {
 
 void AudioRendererSDL::SetStartingPosition(long long position) {
@@ -28,15 +30,18 @@ void AudioRendererSDL::SetStartingPosition(long long position) {
 
 long long AudioRendererSDL::GetCurrentPosition() {
     const std::int64_t start = startingPosition;
-    return start + GetCurPlayTime(false);
+    const std::int64_t clock = GetCurPlayTime(false); // 0 or more
+    // A starting position near the top of the range stays there rather than wrap.
+    if (start > std::numeric_limits<std::int64_t>::max() - clock) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return start + clock;
 }
 
 void AudioRendererSDL::SetVolume(int newVolume) {
     volume = newVolume;
-    PlayerMutexLock data(&dataMutex, 0);
-    if (soundBuffer) {
-        soundBuffer->SetVolume(volume);
-    }
+    // Under timeMutex, not dataMutex: a volume change never waits for a fill in the provider.
+    ApplyVolume();
 }
 
 int AudioRendererSDL::GetVolume() const {

@@ -4,6 +4,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "../../../engine/SDLManager.h"
+#include "DeferredRelease.h"
 #include "DeviceAudioError.h"
 #include "PlayerDevices.h"
 #include "SampleTime.h"
@@ -43,8 +44,8 @@ AudioRendererSDL::~AudioRendererSDL() noexcept {
         retired.swap(retiredThreads);
     }
     // A retired thread may still be inside its listener, calling in and waiting for threadMutex:
-    // it is waited for only with the lock released. A thread that drops the last reference from
-    // its own listener ends by itself once the call returns.
+    // it is waited for only with the lock released. A playback thread whose listener or provider
+    // dropped the last reference runs this itself, once the call has returned, and then ends.
     const boost::thread::id self = PlayerGetCurrentThreadId();
     for (std::shared_ptr<PlayerThread>& thread : retired) {
         if (thread->Id() != self) {
@@ -69,7 +70,9 @@ int AudioRendererSDL::GetRefCount() const {
 
 int AudioRendererSDL::Release() const {
     const int count = refCount.ReleaseImpl();
-    if (count == 0) {
+    // From inside the host's provider or listener, the renderer's call that is under way destroys
+    // it once it returns.
+    if (count == 0 && !DeferredRelease::Defer(this)) {
         delete this;
     }
     return count;
@@ -112,6 +115,7 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
         doneListener = listener;
         return false;
     }
+    DeferredRelease scope(this);
     // One stream set-up at a time, and none while Start brings a thread up: the listener, on the
     // playback thread, may initialise while the host's own thread does or starts.
     PlayerMutexLock thread(&threadMutex, 0);
@@ -124,10 +128,11 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
     dataProvider = provider;
     doneListener = listener;
 
+    // The first read and the device's opening take as long as they take: timeMutex, which the
+    // host's queries take, is held only to publish the result.
     PlayerMutexLock data(&dataMutex, 0);
-    PlayerMutexLock time(&timeMutex, 0);
     if (!currentChunk) {
-        currentChunk = ReadAudioFromProvider();
+        currentChunk = ReadChunk();
         if (!currentChunk) {
             return false;
         }
@@ -138,16 +143,25 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
         decodedDuration = 0.0;
         return false;
     }
-    format = stream;
 
-    const SoundFormatDesc waveFormat = format.ToSoundFormat();
-    SoundBufferDesc desc{1, format.bytesPerSecond, &waveFormat};
-    soundBuffer = soundLib->CreateSoundBuffer(&desc);
-    if (!soundBuffer) {
+    const SoundFormatDesc waveFormat = stream.ToSoundFormat();
+    SoundBufferDesc desc{1, stream.bytesPerSecond, &waveFormat};
+    boost::intrusive_ptr<ISoundBuffer> buffer = soundLib->CreateSoundBuffer(&desc);
+    if (!buffer) {
         return false;
     }
-    soundBuffer->SetVolume(volume);
+    PlayerMutexLock time(&timeMutex, 0);
+    format = stream;
+    soundBuffer = std::move(buffer);
+    ApplyVolume();
     return true;
+}
+
+int AudioRendererSDL::ApplyVolume() {
+    PlayerMutexLock time(&timeMutex, 0);
+    // Read under the lock that every application holds: whichever applies last applies the
+    // value stored last.
+    return soundBuffer ? soundBuffer->SetVolume(volume) : 0;
 }
 
 std::uint32_t AudioRendererSDL::HalfBytes(Buffers half) const {

@@ -26,6 +26,9 @@ namespace Kelbry::Player {
 
 // Locks are always taken in the order threadMutex, dataMutex, timeMutex (then the sound buffer's
 // own). The host's provider is called with dataMutex held; its listener with no renderer lock.
+// timeMutex is never held across a provider call or a device's open or close, so the host's
+// queries (IsPlaying, GetCurrentPosition, GetVolume, SetVolume), which take no other, never wait
+// for either.
 class AudioRendererSDL : public virtual IAudioRenderer, public virtual IAudioRendererControl {
 public:
     enum Buffers : std::int32_t { FirstHalf = 0, SecondHalf = 1, NoHalf = 3 };
@@ -76,6 +79,8 @@ public:
 private:
     // A reset (seek or release) made while a fill was calling the provider abandons that fill.
     void MarkReset();
+    // Applies the stored volume to the buffer, if any, under timeMutex; the buffer's status.
+    int ApplyVolume();
     // ReadAudioFromProvider for a caller that holds dataMutex already: the fill, once per chunk.
     boost::intrusive_ptr<Proc::IDataAudio> ReadChunk();
     // Drops the leftover counters, forgets the ring's regions, fills the first half and rewinds.

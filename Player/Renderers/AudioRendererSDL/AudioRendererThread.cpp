@@ -1,6 +1,7 @@
 // The playback thread and the transport: start, pause, resume and stop.
 #include "../../../engine/Exception.h"
 #include "AudioRendererSDL.h"
+#include "DeferredRelease.h"
 #include "SampleTime.h"
 
 namespace Kelbry::Player {
@@ -41,6 +42,7 @@ bool AudioRendererSDL::Start() {
     if (InsideProviderCall()) {
         return true;
     }
+    DeferredRelease scope(this);
     PlayerMutexLock lock(&threadMutex, 0);
     if (destroying) {
         return true;
@@ -117,7 +119,7 @@ bool AudioRendererSDL::StartThread() {
                 Prefill();
             }
         }
-        if (PlayerResumeThread(playThread) == -1 || soundBuffer->SetVolume(volume) != 0) {
+        if (PlayerResumeThread(playThread) == -1 || ApplyVolume() != 0) {
             return AbortStart();
         }
         {
@@ -287,6 +289,9 @@ void AudioRendererSDL::StopPlaybackForFailure(PlayerThread* thread) {
 
 unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
     auto* self = static_cast<AudioRendererSDL*>(thread->userData);
+    // A last reference dropped from the provider or the listener on this thread: the renderer
+    // lives until the thread leaves, and is destroyed here, with no renderer lock held.
+    DeferredRelease scope(self);
     try {
         for (;;) {
             thread->block_while_paused();
@@ -302,6 +307,9 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
                     listener = self->doneListener;
                 }
             }
+            if (scope.Released()) {
+                return 0;
+            }
             // Told with no renderer lock held: the listener may start, stop or re-initialise.
             if (listener) {
                 ListenerCallMark mark(self->listenerThread, thread);
@@ -310,7 +318,7 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
                 }
             }
             // After a stop the renderer may already belong to another thread: touch nothing.
-            if (thread->stop_requested()) {
+            if (thread->stop_requested() || scope.Released()) {
                 return 0;
             }
         }
