@@ -1,29 +1,78 @@
-# Installs the plug-in, the engine library and the public headers, with a CMake package so that
-# a host's build can `find_package(KelbryAudioRendererSDL)` and link Kelbry::AudioRendererSDL.
+# Installs the plug-in, the engine library and the headers a host compiles against, with a CMake
+# package (`find_package(KelbryAudioRendererSDL)`, targets Kelbry::AudioRendererSDL and
+# Kelbry::Engine) and a pkg-config file (`kelbry-audio-renderer-sdl`). Three components, one
+# Debian package each (cmake/KelbryPackage.cmake): Runtime (the shared libraries), Development
+# (headers, the link-time library names, CMake and pkg-config files) and Player (kelbry-play).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+set(KELBRY_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelbryAudioRendererSDL)
+set(KELBRY_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/kelbry)
+
 set_target_properties(kelbry_engine PROPERTIES EXPORT_NAME Engine)
 set_target_properties(kelbry_audio_renderer_sdl PROPERTIES EXPORT_NAME AudioRendererSDL)
+# Media players load their plug-ins by path with dlopen: the plug-in finds the engine library
+# beside itself, wherever the prefix is, without LD_LIBRARY_PATH.
+if(APPLE)
+    set_target_properties(kelbry_audio_renderer_sdl PROPERTIES INSTALL_RPATH "@loader_path")
+elseif(UNIX)
+    set_target_properties(kelbry_audio_renderer_sdl PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 
 install(TARGETS kelbry_engine kelbry_audio_renderer_sdl
     EXPORT KelbryAudioRendererSDLTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY interfaces engine
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelbry
+        COMPONENT Runtime NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+
+# The headers keep the source tree's layout under include/kelbry, so that their relative includes
+# hold and a host includes <interfaces/...>, <engine/...> the same in-tree and installed. Every
+# interface is a host's; of the engine, all but the helpers only its own sources include; of the
+# plug-in's own folder, the exception it throws.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/
+    DESTINATION ${KELBRY_HEADER_DIR}/interfaces COMPONENT Development
     FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/engine/
+    DESTINATION ${KELBRY_HEADER_DIR}/engine COMPONENT Development
+    FILES_MATCHING PATTERN "*.h"
+    PATTERN "EventSchedule.h" EXCLUDE
+    PATTERN "TimeoutWait.h" EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/Player/Renderers/AudioRendererSDL/DeviceAudioError.h
+    DESTINATION ${KELBRY_HEADER_DIR}/Player/Renderers/AudioRendererSDL COMPONENT Development)
+
 install(EXPORT KelbryAudioRendererSDLTargets
     NAMESPACE Kelbry::
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/KelbryAudioRendererSDL)
-
+    DESTINATION ${KELBRY_CMAKE_DIR} COMPONENT Development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KelbryAudioRendererSDLConfig.cmake.in
     ${PROJECT_BINARY_DIR}/KelbryAudioRendererSDLConfig.cmake
-    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/KelbryAudioRendererSDL)
+    INSTALL_DESTINATION ${KELBRY_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KelbryAudioRendererSDLConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES
     ${PROJECT_BINARY_DIR}/KelbryAudioRendererSDLConfig.cmake
     ${PROJECT_BINARY_DIR}/KelbryAudioRendererSDLConfigVersion.cmake
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/KelbryAudioRendererSDL)
+    DESTINATION ${KELBRY_CMAKE_DIR} COMPONENT Development)
+
+# The pkg-config file names the prefix the files are installed under, known only when installing
+# (`cmake --install --prefix`, or /usr for the Debian packages): it is written then.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(KELBRY_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+    set(KELBRY_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${KELBRY_HEADER_DIR}")
+    set(KELBRY_PC_INCLUDEDIR "${KELBRY_HEADER_DIR}")
+else()
+    set(KELBRY_PC_INCLUDEDIR "\${prefix}/${KELBRY_HEADER_DIR}")
+endif()
+set(KELBRY_PC_FILE ${PROJECT_BINARY_DIR}/pkgconfig/kelbry-audio-renderer-sdl.pc)
+install(CODE "
+    set(KELBRY_PC_LIBDIR [[${KELBRY_PC_LIBDIR}]])
+    set(KELBRY_PC_INCLUDEDIR [[${KELBRY_PC_INCLUDEDIR}]])
+    set(KELBRY_PC_VERSION [[${PROJECT_VERSION}]])
+    configure_file([[${PROJECT_SOURCE_DIR}/cmake/kelbry-audio-renderer-sdl.pc.in]]
+        [[${KELBRY_PC_FILE}]] @ONLY)"
+    COMPONENT Development)
+install(FILES ${KELBRY_PC_FILE}
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
