@@ -1,9 +1,9 @@
 # The ABI of the installed plug-in and engine library against the baseline kept in BASELINE_DIR,
-# one abidw file per library and SOVERSION (lib<name>.so.<SOVERSION>.abi); of the types, those
-# that the installed headers define. Additions pass; a removed or changed function, variable or public
+# one abidw file per library and SOVERSION (lib<name>.so.<SOVERSION>.abi), as far as a host can
+# see it (below). Additions pass; a removed or changed function, variable or public
 # type fails. MODE=refresh writes the baseline from the build instead (the abi-baseline target).
 include(${CMAKE_CURRENT_LIST_DIR}/PackageSteps.cmake)
-require_vars(CheckAbi.cmake BUILD_DIR WORK_DIR BASELINE_DIR LIBDIR INCLUDEDIR SOVERSION)
+require_vars(CheckAbi.cmake SOURCE_DIR BUILD_DIR WORK_DIR BASELINE_DIR LIBDIR INCLUDEDIR SOVERSION)
 
 foreach(tool abidw abidiff)
     find_program(${tool}_program ${tool})
@@ -19,11 +19,14 @@ foreach(component Runtime Development)
     run_step("installing ${component}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
         --component ${component})
 endforeach()
-# Changes to the project's types that no installed header defines are the libraries' own
-# business: a host cannot see them. (Types from elsewhere, std:: and boost::, stay: a change
-# inside a boost::intrusive_ptr<> is a change of what it points to.) The debug information names a header by the path it was included through
+# What a host cannot see is the libraries' own business: the project's types that no installed
+# header defines, and the member functions of the classes in headers that are not installed
+# (their exported members are the plug-in's internals, reached by hosts only through the
+# interfaces). The debug information names a header by the path it was included through
 # (".../Player/Renderers/AudioRendererSDL/../../../interfaces/SoundDesc.h"), so a public type is
-# one whose file path ends in an installed header's path below include/kelbry.
+# one whose file path ends in an installed header's path below include/kelbry. Types from
+# elsewhere (std::, boost::) stay: a change inside a boost::intrusive_ptr<> is a change of what it
+# points to.
 file(GLOB_RECURSE public_headers RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/*.h)
 set(public_paths)
 foreach(header ${public_headers})
@@ -31,9 +34,32 @@ foreach(header ${public_headers})
     list(APPEND public_paths "${header}")
 endforeach()
 string(REPLACE ";" "|" public_paths "${public_paths}")
-set(suppressions ${WORK_DIR}/private-types.suppr)
+
+file(GLOB_RECURSE source_headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/interfaces/*.h
+    ${SOURCE_DIR}/engine/*.h ${SOURCE_DIR}/Player/*.h)
+set(private_classes)
+foreach(header ${source_headers})
+    if(NOT header IN_LIST public_headers)
+        file(READ ${SOURCE_DIR}/${header} text)
+        string(REGEX MATCHALL "(class|struct)[ \t]+(KELBRY_[A-Z_]+[ \t]+)?[A-Za-z0-9_]+[^;{()]*{"
+            heads "${text}")
+        foreach(head ${heads})
+            string(REGEX REPLACE "^(class|struct)[ \t]+(KELBRY_[A-Z_]+[ \t]+)?([A-Za-z0-9_]+).*"
+                "\\3" class "${head}")
+            list(APPEND private_classes ${class})
+        endforeach()
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES private_classes)
+string(REPLACE ";" "|" private_classes "${private_classes}")
+
+set(suppressions ${WORK_DIR}/private.suppr)
 file(WRITE ${suppressions} "[suppress_type]\n  name_regexp = ^Kelbry::\n"
     "  source_location_not_regexp = (^|/)(${public_paths})$\n")
+if(private_classes)
+    file(APPEND ${suppressions} "[suppress_function]\n"
+        "  name_regexp = ^Kelbry::(.+::)?(${private_classes})::\n")
+endif()
 
 set(refresh_hint "If the change is meant: an addition needs nothing; a removal or change of what \
 hosts use needs a new SOVERSION (top-level CMakeLists.txt). Then rewrite the baseline with \
