@@ -1,14 +1,15 @@
-// Events on a mutex and a condition variable: a waiter sleeps until a set, a scheduled tick or its
-// time-out.
+// Events: a state under a mutex, and a count of sets that waiters sleep on, so that a set from an
+// audio callback needs no lock. A waiter sleeps until a set, a scheduled tick or its time-out.
 #include "PlayerEvent.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
 #include "EventSchedule.h"
+#include "SetCount.h"
 
 namespace Kelbry::Player {
 
@@ -33,10 +34,18 @@ struct PlayerEvent {
         return true;
     }
 
+    // Tells the waiters to look again. Called with the mutex held: a waiter that wakes may close
+    // the event as soon as it returns, so the setter must be done with it before the waiter can
+    // get the lock back.
+    void WakeLocked() { sets.Bump(); }
+
     const bool manualReset;
     std::mutex mutex;
-    std::condition_variable changed;
     bool signaled; // guarded by mutex
+    // Set by PlayerSetEventFromCallback without the mutex; a waiter folds it into `signaled`.
+    std::atomic<bool> posted{false};
+    // Bumped by every change a waiter must see; waiters sleep while it stays as they read it.
+    Detail::SetCount sets;
 
     // The schedule of ScheduleEventSets, guarded by mutex.
     bool scheduled = false;
@@ -55,13 +64,16 @@ void PlayerSetEvent(PlayerEvent* event) {
     }
     std::lock_guard<std::mutex> lock(event->mutex);
     event->signaled = true;
-    // Notified under the lock: a waiter that wakes may close the event as soon as it returns,
-    // so the setter must be done with it before the waiter can get the lock back.
-    if (event->manualReset) {
-        event->changed.notify_all();
-    } else {
-        event->changed.notify_one();
+    event->WakeLocked();
+}
+
+void PlayerSetEventFromCallback(PlayerEvent* event) {
+    if (event == nullptr) {
+        return;
     }
+    // Posted before the count moves: a waiter that reads the new count also sees the post.
+    event->posted.store(true);
+    event->sets.Bump();
 }
 
 void PlayerResetEvent(PlayerEvent* event) {
@@ -69,8 +81,9 @@ void PlayerResetEvent(PlayerEvent* event) {
         return;
     }
     std::lock_guard<std::mutex> lock(event->mutex);
-    // A tick that came due before the reset is cleared with it.
+    // A tick that came due before the reset is cleared with it, and so is a post.
     event->TakeDueTick(Clock::now());
+    event->posted.store(false);
     event->signaled = false;
 }
 
@@ -83,28 +96,35 @@ unsigned PlayerWaitForSingleObject(PlayerEvent* event, unsigned timeout) {
     const Clock::time_point deadline =
         Clock::now() +
         std::chrono::milliseconds(std::uint64_t(bounded ? timeout : 0) * PlayerTimeoutUnitMs);
-    std::unique_lock<std::mutex> lock(event->mutex);
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        event->TakeDueTick(now);
-        if (event->signaled) {
-            if (!event->manualReset) {
-                event->signaled = false;
+        // Read before looking: a change made after the look moves it, and the sleep below then
+        // returns at once.
+        const std::uint32_t seen = event->sets.Read();
+        Clock::time_point wakeAt = deadline;
+        bool untilWoken = !bounded;
+        {
+            std::lock_guard<std::mutex> lock(event->mutex);
+            const Clock::time_point now = Clock::now();
+            event->TakeDueTick(now);
+            if (event->posted.exchange(false)) {
+                event->signaled = true;
             }
-            return 1;
+            if (event->signaled) {
+                if (!event->manualReset) {
+                    event->signaled = false;
+                }
+                return 1;
+            }
+            if (bounded && now >= deadline) {
+                return 0;
+            }
+            // Woken by a set, or at the next tick or the deadline, whichever comes first.
+            if (event->scheduled) {
+                wakeAt = bounded ? std::min(deadline, event->nextTick) : event->nextTick;
+                untilWoken = false;
+            }
         }
-        if (bounded && now >= deadline) {
-            return 0;
-        }
-        // Woken by a set, or at the next tick or the deadline, whichever comes first.
-        if (event->scheduled) {
-            event->changed.wait_until(lock, bounded ? std::min(deadline, event->nextTick)
-                                                    : event->nextTick);
-        } else if (bounded) {
-            event->changed.wait_until(lock, deadline);
-        } else {
-            event->changed.wait(lock);
-        }
+        event->sets.SleepWhile(seen, untilWoken ? nullptr : &wakeAt);
     }
 }
 
@@ -124,7 +144,7 @@ void ScheduleEventSets(PlayerEvent* event, std::chrono::milliseconds period, boo
     event->period = std::max<Clock::duration>(period, std::chrono::milliseconds(1));
     event->nextTick = Clock::now() + event->period;
     // Waiters already asleep learn when to wake for the first tick.
-    event->changed.notify_all();
+    event->WakeLocked();
 }
 
 void CancelEventSets(PlayerEvent* event) {
@@ -135,7 +155,7 @@ void CancelEventSets(PlayerEvent* event) {
     const bool set = event->TakeDueTick(Clock::now());
     event->scheduled = false;
     if (set) {
-        event->changed.notify_all();
+        event->WakeLocked();
     }
 }
 

@@ -16,6 +16,11 @@ KELBRY_ENGINE_API PlayerEvent* PlayerCreateEvent(bool manualReset, bool initialS
 // Sets the event and wakes one waiter (auto-reset) or all waiters (manual reset).
 KELBRY_ENGINE_API void PlayerSetEvent(PlayerEvent* event);
 
+// Sets the event as PlayerSetEvent does, for a thread that must not wait for a lock, such as an
+// audio callback: on Linux it takes no lock, and it makes no system call while no thread waits on
+// the event. The caller must be done with it before the event is closed.
+KELBRY_ENGINE_API void PlayerSetEventFromCallback(PlayerEvent* event);
+
 // Clears the event.
 KELBRY_ENGINE_API void PlayerResetEvent(PlayerEvent* event);
 

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "engine/SmartTimer.h"
 
 namespace Kelbry::Player::Test {
 namespace {
@@ -29,53 +31,91 @@ const ResetCase ResetCases[] = {
     {"manual, created set", true, true, 0, {1, 1}},
 };
 
+// The two ways to set an event, which must look the same to a waiter.
+struct Setter {
+    const char* name;
+    void (*set)(PlayerEvent*);
+};
+const Setter Setters[] = {
+    {"PlayerSetEvent", PlayerSetEvent},
+    {"PlayerSetEventFromCallback", PlayerSetEventFromCallback},
+};
+
 TEST(PlayerEvent, WaitsConsumeAutoResetSetsOnly) {
-    for (const ResetCase& c : ResetCases) {
-        SCOPED_TRACE(c.name);
-        EventPtr event(PlayerCreateEvent(c.manualReset, c.initialState));
-        ASSERT_TRUE(event);
-        for (int i = 0; i < c.setsBeforeWaiting; ++i) {
-            PlayerSetEvent(event.get());
+    for (const Setter& setter : Setters) {
+        for (const ResetCase& c : ResetCases) {
+            SCOPED_TRACE(std::string(setter.name) + ", " + c.name);
+            EventPtr event(PlayerCreateEvent(c.manualReset, c.initialState));
+            ASSERT_TRUE(event);
+            for (int i = 0; i < c.setsBeforeWaiting; ++i) {
+                setter.set(event.get());
+            }
+            std::vector<unsigned> results;
+            for (std::size_t i = 0; i < c.waitResults.size(); ++i) {
+                results.push_back(PlayerWaitForSingleObject(event.get(), 0) != 0 ? 1 : 0);
+            }
+            EXPECT_EQ(c.waitResults, results);
         }
-        std::vector<unsigned> results;
-        for (std::size_t i = 0; i < c.waitResults.size(); ++i) {
-            results.push_back(PlayerWaitForSingleObject(event.get(), 0) != 0 ? 1 : 0);
-        }
-        EXPECT_EQ(c.waitResults, results);
     }
 }
 
-TEST(PlayerEvent, ResetClearsAManualEvent) {
+TEST(PlayerEvent, ResetClearsAManualEventAndAPost) {
     EventPtr event(PlayerCreateEvent(true, true));
+    PlayerResetEvent(event.get());
+    EXPECT_EQ(0u, PlayerWaitForSingleObject(event.get(), 0));
+    PlayerSetEventFromCallback(event.get());
     PlayerResetEvent(event.get());
     EXPECT_EQ(0u, PlayerWaitForSingleObject(event.get(), 0));
 }
 
 // Two threads hand a token back and forth; most sets find the other side already asleep. A lost
 // wake-up leaves a wait to run out.
+// The partner sets with each setter in turn.
 TEST(PlayerEvent, PingPongLosesNoWakeUp) {
-    constexpr int Rounds = 2000;
-    EventPtr ping = MakeEvent();
-    EventPtr pong = MakeEvent();
-    int missedByPartner = 0;
-    std::thread partner([&] {
-        for (int i = 0; i < Rounds; ++i) {
-            if (PlayerWaitForSingleObject(ping.get(), GenerousWait) == 0) {
-                ++missedByPartner;
+    for (const Setter& setter : Setters) {
+        SCOPED_TRACE(setter.name);
+        constexpr int Rounds = 2000;
+        EventPtr ping = MakeEvent();
+        EventPtr pong = MakeEvent();
+        int missedByPartner = 0;
+        std::thread partner([&] {
+            for (int i = 0; i < Rounds; ++i) {
+                if (PlayerWaitForSingleObject(ping.get(), GenerousWait) == 0) {
+                    ++missedByPartner;
+                }
+                setter.set(pong.get());
             }
-            PlayerSetEvent(pong.get());
+        });
+        int missed = 0;
+        for (int i = 0; i < Rounds; ++i) {
+            setter.set(ping.get());
+            if (PlayerWaitForSingleObject(pong.get(), GenerousWait) == 0) {
+                ++missed;
+            }
         }
-    });
-    int missed = 0;
-    for (int i = 0; i < Rounds; ++i) {
-        PlayerSetEvent(ping.get());
-        if (PlayerWaitForSingleObject(pong.get(), GenerousWait) == 0) {
-            ++missed;
-        }
+        partner.join();
+        EXPECT_EQ(0, missed);
+        EXPECT_EQ(0, missedByPartner);
     }
-    partner.join();
-    EXPECT_EQ(0, missed);
-    EXPECT_EQ(0, missedByPartner);
+}
+
+// A waiter asleep until the next tick of a slow schedule wakes at the post, not at the tick.
+TEST(PlayerEvent, PostWakesAWaiterBetweenTicks) {
+    EventPtr event = MakeEvent();
+    SmartTimer timer(20000, event.get(), nullptr, SmartTimerPeriodic | SmartTimerSetEvent);
+    std::atomic<bool> asleep{false};
+    std::thread poster([&] {
+        while (!asleep) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PlayerSetEventFromCallback(event.get());
+    });
+    asleep = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(0u, PlayerWaitForSingleObject(event.get(), PlayerInfinite));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    poster.join();
 }
 
 TEST(PlayerEvent, ManualSetReleasesEveryWaiter) {
