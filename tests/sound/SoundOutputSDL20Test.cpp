@@ -136,14 +136,16 @@ TEST_P(WhileStopped, StopFreezesTheCursorAndPlayResumesFromIt) {
     auto buffer = CreateBuffer(*lib, f, ring);
     ASSERT_TRUE(buffer);
     const Bytes signal = CounterSignal(f.index, ring);
+    // Only the first half is written: the cursor stops at its end, waiting, however late this
+    // thread looks.
     ASSERT_TRUE(WriteRange(*buffer, 0, Slice(signal, 0, 2 * block)));
-    ASSERT_TRUE(WriteRange(*buffer, 2 * block, Slice(signal, 2 * block, ring)));
 
     ASSERT_EQ(buffer->Play(1), 0);
     ASSERT_TRUE(PollUntil([&] { return CursorOf(*buffer) >= block; }));
     buffer->Stop();
     const unsigned stoppedAt = CursorOf(*buffer);
     const auto written = capture.Size();
+    ASSERT_TRUE(WriteRange(*buffer, 2 * block, Slice(signal, 2 * block, ring)));
     ASSERT_TRUE(PollUntil([&] { return capture.Size() >= written + 8u * ring; }));
     EXPECT_EQ(CursorOf(*buffer), stoppedAt);
     EXPECT_FALSE(buffer->IsPlaying());

@@ -14,10 +14,12 @@ ProofHost::ProofHost(Format format, std::uint64_t frames, std::vector<unsigned> 
     renderer = device->GetRenderer();
     control = device->GetControl();
     // A provider with nothing for a moment looks like the end to the renderer, which then tells
-    // the listener; the real end is a notice that comes once everything was served.
-    listener.SetHook([this](int) {
+    // the listener; the real end is a notice that comes once everything was served. The notice
+    // comes from the renderer, alive while it calls: its own pointer, not the host's reference,
+    // which Release may be dropping on another thread meanwhile.
+    listener.SetHook([this, caller = renderer.get()](int) {
         if (!ended && provider.FramesServed() == this->frames) {
-            positionAtEnd = renderer->GetCurrentPosition();
+            positionAtEnd = caller->GetCurrentPosition();
             ended = true;
         }
     });
