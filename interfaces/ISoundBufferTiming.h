@@ -9,6 +9,8 @@
 
 namespace Kelbry::Player {
 
+struct PlayerEvent;
+
 // The last block the device took from the ring.
 struct SoundBlockTiming {
     std::uint64_t blocks; // blocks taken from the ring since the device opened, this one included
@@ -29,6 +31,11 @@ public:
     virtual std::int64_t GetOutputLatency() = 0;
     // Writes the last block taken from the ring; false, writing nothing, before the first.
     virtual bool GetLastBlock(SoundBlockTiming* block) = 0;
+    // From now on the device sets `event` (with PlayerSetEventFromCallback, taking no lock) each
+    // time its cursor leaves [0, boundary) or [boundary, ring size); null ends it. The event must
+    // stay open until the buffer is destroyed or this is called again. May wait for the current
+    // callback to end.
+    virtual void SetCrossingEvent(PlayerEvent* event, unsigned boundary) = 0;
 };
 
 // Found with dynamic_cast on a sound library that implements it.

@@ -1,5 +1,6 @@
 #include "FakeSoundLib.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "../../Player/Renderers/AudioRendererSDL/PlayerDevices.h"
@@ -82,6 +83,26 @@ int FakeSoundBuffer::Unlock(void* data, unsigned length) {
 void FakeSoundBuffer::ResetBuffer() {
     Record({Call::ResetBuffer, 0});
     ++resets;
+}
+
+bool FakeSoundBuffer::GetLastBlock(SoundBlockTiming* block) {
+    if (!block || lastBlock.blocks == 0) {
+        return false;
+    }
+    *block = lastBlock;
+    return true;
+}
+
+void FakeSoundBuffer::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
+    crossingEvent = event;
+    crossingBoundary = boundary;
+}
+
+void FakeSoundBuffer::TakeBlock(unsigned newCursor, std::int64_t ago) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    cursor = newCursor;
+    lastBlock = {lastBlock.blocks + 1, newCursor, now.count() - ago};
 }
 
 bool FakeSoundBuffer::CanLock(unsigned, unsigned) {

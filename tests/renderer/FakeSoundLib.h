@@ -10,6 +10,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "../../engine/RefCounted.h"
+#include "../../interfaces/ISoundBufferTiming.h"
 #include "../../interfaces/ISoundLib.h"
 
 namespace KelbryTest {
@@ -17,7 +18,7 @@ namespace KelbryTest {
 using namespace Kelbry;
 using namespace Kelbry::Player;
 
-class FakeSoundBuffer final : public RefCounted<ISoundBuffer> {
+class FakeSoundBuffer final : public RefCounted<ISoundBuffer>, public ISoundBufferTiming {
 public:
     struct Range {
         unsigned offset;
@@ -47,6 +48,12 @@ public:
     void ResetBuffer() override;
     bool CanLock(unsigned offset, unsigned length) override;
 
+    unsigned GetBlockFrames() override { return blockFrames; }
+    std::int64_t GetBlockDuration() override { return blockDuration; }
+    std::int64_t GetOutputLatency() override { return latency; }
+    bool GetLastBlock(SoundBlockTiming* block) override;
+    void SetCrossingEvent(PlayerEvent* event, unsigned boundary) override;
+
     // The Play, Stop, ResetBuffer and SetCurrentPosition calls since the last TakeCalls, in
     // order; clears the record. Safe while the renderer's playback thread runs.
     std::vector<Call> TakeCalls();
@@ -67,6 +74,17 @@ public:
     std::function<void(int volume)> onSetVolume;
     std::function<void(const Call& call)> onCall;
     std::function<void()> onDestroy;
+
+    // The device's timing as the test sets it; no block before the first TakeBlock.
+    unsigned blockFrames = 1024;
+    std::int64_t blockDuration = 23219;
+    std::int64_t latency = 2 * 23219;
+    SoundBlockTiming lastBlock{};
+    PlayerEvent* crossingEvent = nullptr;
+    unsigned crossingBoundary = 0;
+    // As the device's callback: a block that leaves the cursor at `cursor`, taken `ago`
+    // microseconds before now (negative: not yet, so no time has passed since).
+    void TakeBlock(unsigned cursor, std::int64_t ago);
 
 private:
     void Record(Call call);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../interfaces/IAudioOutputDevice.h"
+#include "../../interfaces/IAudioRendererTiming.h"
 #include "DiskDevice.h"
 #include "TestStream.h"
 
@@ -210,9 +211,71 @@ TEST(Playback, ClockFollowsTheAudioHeardAndNeverRunsAhead) {
     host.Release();
 }
 
+// Polled as a video would, the presentation clock never leads what the device was handed, trails
+// it by at most the latency and the block in flight, stands while paused, is exactly the seek's
+// position after a seek and reaches the stream's end.
+TEST(Playback, PresentationClockTrailsTheDeviceAndStandsWhereItShould) {
+    DiskDevice disk(-1);
+    Host host({44100, 1, 2}, 44100 * 2, {1024});
+    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+    auto* timing = dynamic_cast<IAudioRendererTiming*>(host.renderer.get());
+    ASSERT_NE(timing, nullptr);
+    const long long latency = timing->GetOutputLatency();
+    const long long block = timing->GetDeviceBlockDuration();
+    EXPECT_EQ(block, 1024LL * 1000000 / 44100);
+    EXPECT_EQ(latency, block) << "the disk driver holds nothing beyond the block";
+    const long long duration = std::int64_t(host.FrameTime(host.frames));
+
+    long long previous = 0;
+    auto poll = [&](const char* when) {
+        const long long handedBefore = host.renderer->GetCurrentPosition();
+        const long long heard = timing->GetPresentationPosition();
+        const long long handedAfter = host.renderer->GetCurrentPosition();
+        EXPECT_GE(heard, previous) << when;
+        EXPECT_LE(heard, handedAfter) << when;
+        EXPECT_GE(heard, handedBefore - latency - block) << when;
+        previous = heard;
+        return heard;
+    };
+    host.renderer->Start();
+    const auto until = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < until) {
+        poll("playing");
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(previous, 0);
+
+    host.renderer->Stop();
+    const long long paused = timing->GetPresentationPosition();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(timing->GetPresentationPosition(), paused) << "paused";
+
+    host.provider.SeekTo(44100);
+    host.renderer->SetStartingPosition(1000000);
+    EXPECT_EQ(timing->GetPresentationPosition(), 1000000) << "seek while paused";
+    host.renderer->Start();
+    EXPECT_EQ(timing->GetPresentationPosition(), 1000000) << "the new audio is not heard yet";
+    previous = 1000000;
+    while (!host.ended) {
+        poll("after the seek");
+        std::this_thread::sleep_for(1ms);
+    }
+    // The end notice comes once the last byte is handed over; the last byte is heard one
+    // latency later.
+    const auto deadline = std::chrono::steady_clock::now() + DoneTimeout;
+    while (timing->GetPresentationPosition() < duration &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(timing->GetPresentationPosition(), duration);
+    host.Release();
+}
+
 TEST(Playback, InitializeWhilePlayingStopsTheOldStreamAndPlaysTheNewWhole) {
     DiskDevice disk(0);
-    Host host({44100, 1, 2}, 44100 * 10, {1024});
+    // An hour: the device takes data as fast as it comes, and the first stream must not end
+    // within the 200 ms it plays.
+    Host host({44100, 1, 2}, 44100 * 3600, {1024});
     ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
     host.renderer->Start();
     std::this_thread::sleep_for(200ms);

@@ -465,6 +465,66 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// The presentation clock: the time of the next byte the device takes, less the output latency,
+// plus the time since the device took its last block, at most one block.
+TEST_F(RendererUnit, PresentationClockTrailsTheDeviceByItsLatency) {
+    auto renderer = MakeRenderer();
+    // 0.6 s: the second half holds 0.1 s of audio, then silence.
+    StreamProvider provider({44100, 1, 2}, 44100 * 6 / 10, {4410});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    FakeSoundBuffer& ring = Buffer();
+    IAudioRendererTiming& timing = *renderer;
+    EXPECT_EQ(timing.GetOutputLatency(), ring.latency);
+    EXPECT_EQ(timing.GetDeviceBlockDuration(), ring.blockDuration);
+    ring.playing = true;
+    EXPECT_EQ(timing.GetPresentationPosition(), 0) << "no block taken yet";
+
+    const long long latency = ring.latency;
+    const long long block = ring.blockDuration;
+    const long long justNow = -10000000; // taken "in the future": no time has passed since
+    const long long longAgo =
+        10000000; // the next block is overdue: the clock waits at this one's end
+    const struct {
+        const char* what;
+        bool playing;
+        unsigned cursor; // after the block; 88 200 bytes are the half second of the first half
+        long long ago;
+        long long expected;
+    } steps[] = {
+        {"just taken", true, 88200, justNow, 500000 - latency},
+        {"a whole block later", true, 88200, longAgo, 500000 - latency + block},
+        {"an earlier cursor never takes it back", true, 44100, justNow, 500000 - latency + block},
+        {"paused, it stands", false, 100000, longAgo, 500000 - latency + block},
+        {"past the audio's end it holds there", true, 88200 + 70560, longAgo, 600000},
+    };
+    for (const auto& step : steps) {
+        ring.playing = step.playing;
+        ring.TakeBlock(step.cursor, step.ago);
+        EXPECT_EQ(timing.GetPresentationPosition(), step.expected) << step.what;
+    }
+    // Never ahead of what the device was handed, which GetCurrentPosition tells.
+    EXPECT_LE(timing.GetPresentationPosition(), renderer->GetCurrentPosition());
+
+    // Exactly the new position after a seek, until the ring restarts from the new data.
+    renderer->SetStartingPosition(7000000);
+    EXPECT_EQ(timing.GetPresentationPosition(), 7000000);
+    ring.TakeBlock(4096, longAgo);
+    EXPECT_EQ(timing.GetPresentationPosition(), 7000000);
+}
+
+TEST_F(RendererUnit, TimingIsZeroWithoutAStreamAndNoBlockDurationWithoutALibraryForIt) {
+    auto renderer = MakeRenderer();
+    IAudioRendererTiming& timing = *renderer;
+    // The fake library has no block durations: the renderer says it could not ask for one.
+    EXPECT_FALSE(timing.SetDeviceBlockDuration(20000));
+    EXPECT_EQ(timing.GetDeviceBlockDuration(), 0) << "no stream";
+    EXPECT_EQ(timing.GetOutputLatency(), 0) << "no stream";
+    EXPECT_EQ(timing.GetPresentationPosition(), 0) << "no stream";
+}
+
 // Every way of ending a stream whose thread plays: the buffer is stopped before its regions are
 // reset and its cursor rewound, so that a device callback waiting for data returns first rather
 // than go on waiting for ranges the reset forgot.

@@ -11,6 +11,7 @@
 #include "ReplacedAllocation.h"
 #include "SdlAudioSession.h"
 #include "SoundTestSupport.h"
+#include "engine/PlayerEvent.h"
 
 namespace Kelbry::Player::Test {
 namespace {
@@ -110,6 +111,31 @@ TEST_F(DirectCallback, RecordsEachBlockTakenFromTheRingAndNoOther) {
     ASSERT_TRUE(buffer->GetLastBlock(&taken));
     EXPECT_EQ(taken.blocks, last.blocks);
     EXPECT_EQ(taken.cursor, last.cursor);
+}
+
+TEST_F(DirectCallback, SetsTheCrossingEventAsTheCursorLeavesEachPart) {
+    PlayerEvent* event = PlayerCreateEvent(false, false);
+    ASSERT_NE(event, nullptr);
+    // Parts of the ring: [0, 1.5 blocks) and [1.5 blocks, 2.5 blocks).
+    buffer->SetCrossingEvent(event, block * 3 / 2);
+    ASSERT_TRUE(WriteRange(*buffer, 0, CounterSignal(format.index, ring)));
+    ASSERT_EQ(buffer->Play(1), 0);
+    const struct {
+        unsigned len;
+        bool set;
+    } blocks[] = {
+        {block, false},    // to 1 block
+        {block, true},     // to 2 blocks: left the first part
+        {block / 2, true}, // to the ring's end: left the second
+        {block, false},
+    };
+    for (const auto& b : blocks) {
+        Call(b.len);
+        EXPECT_EQ(PlayerWaitForSingleObject(event, 0) != 0, b.set)
+            << "cursor " << CursorOf(*buffer);
+    }
+    buffer->SetCrossingEvent(nullptr, 0);
+    PlayerCloseHandle(event);
 }
 
 TEST_F(DirectCallback, AllocatesNothingOnAnyPath) {

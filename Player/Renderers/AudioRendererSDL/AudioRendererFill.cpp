@@ -232,6 +232,18 @@ void AudioRendererSDL::StampHalf(Buffers half, std::int64_t startTime, std::uint
     }
 }
 
+bool AudioRendererSDL::CursorTime(unsigned cursor, std::int64_t* at, std::int64_t* end) const {
+    const Buffers cursorHalf = cursor < format.halfBytes ? FirstHalf : SecondHalf;
+    const Buffers filling = fillingHalf.load(std::memory_order_acquire);
+    if (filling != NoHalf && filling != cursorHalf) {
+        return false;
+    }
+    const unsigned offset = cursorHalf == FirstHalf ? cursor : cursor - format.halfBytes;
+    *at = BytesToTime(offset, format.bytesPerSecond) + halfStartTime[cursorHalf];
+    *end = halfEndTime[cursorHalf];
+    return true;
+}
+
 long long AudioRendererSDL::GetCurPlayTime(bool onlyWhilePlaying) {
     PlayerMutexLock time(&timeMutex, 0);
     if (!soundBuffer) {
@@ -245,13 +257,11 @@ long long AudioRendererSDL::GetCurPlayTime(bool onlyWhilePlaying) {
     if (soundBuffer->GetCurrentPosition(&cursor) != 0) {
         return 0;
     }
-    const Buffers cursorHalf = cursor < format.halfBytes ? FirstHalf : SecondHalf;
-    const Buffers filling = fillingHalf.load(std::memory_order_acquire);
     std::int64_t result = lastPlayTime;
-    if (filling == NoHalf || filling == cursorHalf) {
-        const unsigned offset = cursorHalf == FirstHalf ? cursor : cursor - format.halfBytes;
-        result = BytesToTime(offset, format.bytesPerSecond) + halfStartTime[cursorHalf];
-        result = std::min(result, halfEndTime[cursorHalf]);
+    std::int64_t at = 0;
+    std::int64_t end = 0;
+    if (CursorTime(cursor, &at, &end)) {
+        result = std::min(at, end);
     }
     // Between resets the clock never runs backwards: not when the cursor waits at the start of a
     // half still stamped from its previous pass, nor when data resumes after a gap.

@@ -17,6 +17,8 @@ void AudioRendererSDL::SetStartingPosition(long long position) {
     decodedDuration = 0.0;
     halfStartTime[FirstHalf] = halfStartTime[SecondHalf] = 0;
     halfEndTime[FirstHalf] = halfEndTime[SecondHalf] = 0;
+    // Exactly the new position until the audio from there is heard.
+    ResetHeardTime(true);
     MarkReset();
     if (soundBuffer) {
         soundBuffer->SetCurrentPosition(0);

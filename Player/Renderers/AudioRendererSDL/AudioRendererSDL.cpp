@@ -4,6 +4,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "../../../engine/SDLManager.h"
+#include "../../../interfaces/ISoundBufferTiming.h"
 #include "DeferredRelease.h"
 #include "DeviceAudioError.h"
 #include "PlayerDevices.h"
@@ -83,8 +84,15 @@ void AudioRendererSDL::ReleaseAudio() {
     // Closing the device waits for SDL's audio thread; it happens once the locks are released,
     // so that the clock and the volume never wait for it.
     boost::intrusive_ptr<ISoundBuffer> closing;
+    PlayerMutexLock thread(&threadMutex, 0);
+    if (auto* timing = dynamic_cast<ISoundBufferTiming*>(soundBuffer.get())) {
+        // The wake-up event is the renderer's: the buffer may outlive it in another's hands. This
+        // takes the device's lock, so it comes before the time lock that the host's queries take.
+        timing->SetCrossingEvent(nullptr, 0);
+    }
     PlayerMutexLock data(&dataMutex, 0);
     PlayerMutexLock time(&timeMutex, 0);
+    ResetHeardTime(true);
     leftover.reset();
     leftoverSamples = nullptr;
     closing.swap(soundBuffer);
@@ -153,6 +161,8 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
     PlayerMutexLock time(&timeMutex, 0);
     format = stream;
     soundBuffer = std::move(buffer);
+    // Every block the new device takes carries this stream.
+    ResetHeardTime(false);
     ApplyVolume();
     return true;
 }

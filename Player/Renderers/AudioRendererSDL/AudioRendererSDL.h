@@ -18,6 +18,7 @@
 #include "../../../engine/SmartTimer.h"
 #include "../../../interfaces/IAudioRenderer.h"
 #include "../../../interfaces/IAudioRendererControl.h"
+#include "../../../interfaces/IAudioRendererTiming.h"
 #include "../../../interfaces/ISoundLib.h"
 #include "../../../interfaces/PluginApi.h"
 #include "StreamFormat.h"
@@ -29,7 +30,9 @@ namespace Kelbry::Player {
 // timeMutex is never held across a provider call or a device's open or close, so the host's
 // queries (IsPlaying, GetCurrentPosition, GetVolume, SetVolume), which take no other, never wait
 // for either.
-class AudioRendererSDL : public virtual IAudioRenderer, public virtual IAudioRendererControl {
+class AudioRendererSDL : public virtual IAudioRenderer,
+                         public virtual IAudioRendererControl,
+                         public virtual IAudioRendererTiming {
 public:
     enum Buffers : std::int32_t { FirstHalf = 0, SecondHalf = 1, NoHalf = 3 };
     enum ThreadActions : std::int32_t { Pause = 2, Resume = 3 };
@@ -50,6 +53,11 @@ public:
     long long GetCurrentPosition() override;
     void SetVolume(int volume) override;
     int GetVolume() const override;
+
+    long long GetPresentationPosition() override;
+    long long GetOutputLatency() override;
+    bool SetDeviceBlockDuration(long long microseconds) override;
+    long long GetDeviceBlockDuration() override;
 
     // Stops the playback thread and drops the stream: buffer, chunk, leftover, clock.
     void ReleaseAudio();
@@ -95,6 +103,15 @@ private:
                       bool* progress, std::uint64_t* audioBytes);
     // Records `half` as the one filled last, with its start and end times.
     void StampHalf(Buffers half, std::int64_t startTime, std::uint64_t audioBytes);
+    // The stream time of the byte at `cursor` and the end of the real audio in its half, from the
+    // halves' stamps; false while the other half's fill may be restamping. Caller holds timeMutex.
+    bool CursorTime(unsigned cursor, std::int64_t* at, std::int64_t* end) const;
+    // The stream time being heard (GetPresentationPosition less the starting position), from the
+    // device's last block. Caller holds timeMutex.
+    std::int64_t HeardTime();
+    // The presentation clock starts again from 0 and ignores the blocks recorded so far (all of
+    // them while `untilPrefill`, until the next prefill). Caller holds timeMutex.
+    void ResetHeardTime(bool untilPrefill);
     // Stream time of the next byte a fill would write, or NoTime without a provider.
     std::int64_t NextByteTime();
     bool AbortStart();
@@ -149,6 +166,10 @@ private:
     std::atomic<Buffers> lastFilledHalf{NoHalf};
     // The half being filled; written by the fill without timeMutex, read by the clock.
     std::atomic<Buffers> fillingHalf{NoHalf};
+    // The presentation clock, guarded by timeMutex: its last answer, and the device's count of
+    // blocks taken when the ring last restarted from fresh data (later blocks carry it).
+    std::int64_t lastHeardTime = 0;
+    std::uint64_t heardFromBlock = ~std::uint64_t(0);
 
     std::atomic<int> volume{100};
     // The chunk whose end did not fit into the half filled last: it is held, not copied, until

@@ -1,5 +1,6 @@
 // The playback thread and the transport: start, pause, resume and stop.
 #include "../../../engine/Exception.h"
+#include "../../../interfaces/ISoundBufferTiming.h"
 #include "AudioRendererSDL.h"
 #include "DeferredRelease.h"
 #include "SampleTime.h"
@@ -98,6 +99,9 @@ void AudioRendererSDL::Prefill() {
     soundBuffer->ResetBuffer();
     FillSoundBuffer(FirstHalf);
     soundBuffer->SetCurrentPosition(0);
+    // The blocks the stopped device takes from now on are the fresh data's.
+    PlayerMutexLock time(&timeMutex, 0);
+    ResetHeardTime(false);
 }
 
 bool AudioRendererSDL::StartThread() {
@@ -110,6 +114,11 @@ bool AudioRendererSDL::StartThread() {
         return false;
     }
     PlayerSetThreadPriority(playThread, PlaybackPriority);
+    if (auto* timing = dynamic_cast<ISoundBufferTiming*>(soundBuffer.get())) {
+        // The device wakes the thread as soon as it leaves a half, for a refill at once; the
+        // timer's ticks stay as the wake-up of last resort.
+        timing->SetCrossingEvent(wakeEvent, format.halfBytes);
+    }
     try {
         {
             PlayerMutexLock data(&dataMutex, 0);

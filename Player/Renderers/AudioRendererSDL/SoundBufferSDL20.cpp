@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include "../../../engine/PlayerEvent.h"
 #include "SampleFormats.h"
 
 namespace Kelbry::Player {
@@ -308,6 +309,24 @@ bool SoundBufferSDL20::GetLastBlock(SoundBlockTiming* block) {
     return true;
 }
 
+void SoundBufferSDL20::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
+    DeviceLockSDL20 lock(device);
+    crossingBoundary.store(boundary);
+    crossingEvent.store(event);
+}
+
+void SoundBufferSDL20::NoteCrossing(unsigned from, unsigned length) {
+    PlayerEvent* event = crossingEvent.load();
+    if (event == nullptr) {
+        return;
+    }
+    const unsigned boundary = crossingBoundary.load();
+    const unsigned to = from + length;
+    if ((from < boundary && to >= boundary) || to == bufferBytes) {
+        PlayerSetEventFromCallback(event);
+    }
+}
+
 void SoundBufferSDL20::RecordBlock(unsigned cursor) {
     const std::int64_t now = SteadyMicroseconds();
     const std::uint32_t sequence = blockSequence.load(std::memory_order_relaxed);
@@ -369,6 +388,7 @@ unsigned SoundBufferSDL20::PlayBlock(Uint8* stream, unsigned len) {
     if (!playPos.compare_exchange_strong(position, next)) {
         return first;
     }
+    NoteCrossing(position, first);
     if (first == len) {
         RecordBlock(next);
         return first;
@@ -379,7 +399,9 @@ unsigned SoundBufferSDL20::PlayBlock(Uint8* stream, unsigned len) {
         return first;
     }
     unsigned expected = next;
-    playPos.compare_exchange_strong(expected, next + second);
+    if (playPos.compare_exchange_strong(expected, next + second)) {
+        NoteCrossing(next, second);
+    }
     RecordBlock(next + second);
     return len;
 }

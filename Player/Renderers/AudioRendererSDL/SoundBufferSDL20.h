@@ -76,6 +76,7 @@ public:
     std::int64_t GetBlockDuration() override;
     std::int64_t GetOutputLatency() override;
     bool GetLastBlock(SoundBlockTiming* block) override;
+    void SetCrossingEvent(PlayerEvent* event, unsigned boundary) override;
 
     // SDL's audio callback; `userdata` is the buffer. Fills the whole block: the format's
     // silence, then the ring's bytes at the buffer's volume once they are written. Allocates,
@@ -108,6 +109,8 @@ private:
                   FillRegions::Clock::time_point& deadline);
     // Records the block just played: the cursor after it, and now as the time it was taken.
     void RecordBlock(unsigned cursor);
+    // Sets the crossing event when the part [from, from + length) reached a boundary.
+    void NoteCrossing(unsigned from, unsigned length);
     // Long past: a wait with this deadline only looks.
     static constexpr FillRegions::Clock::time_point NoDeadline{};
 
@@ -145,6 +148,10 @@ private:
     std::atomic<std::uint64_t> lastBlocks{0};
     std::atomic<unsigned> lastCursor{0};
     std::atomic<std::int64_t> lastTakenAt{0};
+
+    // Changed only under SDL's device lock, read by the callback.
+    std::atomic<PlayerEvent*> crossingEvent{nullptr};
+    std::atomic<unsigned> crossingBoundary{0};
 
     RefCountImpl refCount;
 

@@ -1,0 +1,91 @@
+// The presentation clock and the device block duration.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "../../../interfaces/ISoundBufferTiming.h"
+#include "AudioRendererSDL.h"
+
+namespace Kelbry::Player {
+namespace {
+
+// The time base of the sound buffer's block records.
+std::int64_t SteadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+ISoundBufferTiming* TimingOf(const boost::intrusive_ptr<ISoundBuffer>& buffer) {
+    return dynamic_cast<ISoundBufferTiming*>(buffer.get());
+}
+
+} // namespace
+
+long long AudioRendererSDL::GetPresentationPosition() {
+    PlayerMutexLock time(&timeMutex, 0);
+    // Read under timeMutex, as SetStartingPosition writes it: the position and the clock it is
+    // added to belong to the same seek.
+    const std::int64_t start = startingPosition;
+    const std::int64_t heard = HeardTime(); // 0 or more
+    // As GetCurrentPosition: a starting position near the top of the range stays there.
+    if (start > std::numeric_limits<std::int64_t>::max() - heard) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return start + heard;
+}
+
+std::int64_t AudioRendererSDL::HeardTime() {
+    ISoundBufferTiming* timing = TimingOf(soundBuffer);
+    if (!timing) {
+        // A sound buffer without block records: the cursor's clock is the best there is.
+        return soundBuffer ? GetCurPlayTime(false) : 0;
+    }
+    SoundBlockTiming block{};
+    std::int64_t handed = 0;
+    std::int64_t end = 0;
+    // Paused, waiting for a seek's first fill, or before the first block of fresh data: the clock
+    // stands where it is.
+    if (!soundBuffer->IsPlaying() || !timing->GetLastBlock(&block) ||
+        block.blocks <= heardFromBlock || !CursorTime(block.cursor, &handed, &end)) {
+        return lastHeardTime;
+    }
+    // The block's first byte is heard one latency after the device took it, and the rest follow
+    // at the stream's rate until the next block comes. A block late in coming (the device waits
+    // for data, or the driver stalls) leaves the clock standing at its end.
+    const std::int64_t elapsed = std::clamp<std::int64_t>(SteadyMicroseconds() - block.takenAt, 0,
+                                                          timing->GetBlockDuration());
+    const std::int64_t heard = std::min(handed - timing->GetOutputLatency() + elapsed, end);
+    lastHeardTime = std::max({heard, lastHeardTime, std::int64_t(0)});
+    return lastHeardTime;
+}
+
+void AudioRendererSDL::ResetHeardTime(bool untilPrefill) {
+    lastHeardTime = 0;
+    SoundBlockTiming block{};
+    ISoundBufferTiming* timing = TimingOf(soundBuffer);
+    if (untilPrefill || !timing) {
+        heardFromBlock = ~std::uint64_t(0);
+    } else {
+        heardFromBlock = timing->GetLastBlock(&block) ? block.blocks : 0;
+    }
+}
+
+long long AudioRendererSDL::GetOutputLatency() {
+    PlayerMutexLock time(&timeMutex, 0);
+    ISoundBufferTiming* timing = TimingOf(soundBuffer);
+    return timing ? timing->GetOutputLatency() : 0;
+}
+
+bool AudioRendererSDL::SetDeviceBlockDuration(long long microseconds) {
+    auto* timing = dynamic_cast<ISoundLibTiming*>(soundLib.get());
+    return timing && timing->SetBlockDuration(microseconds);
+}
+
+long long AudioRendererSDL::GetDeviceBlockDuration() {
+    PlayerMutexLock time(&timeMutex, 0);
+    ISoundBufferTiming* timing = TimingOf(soundBuffer);
+    return timing ? timing->GetBlockDuration() : 0;
+}
+
+} // namespace Kelbry::Player
