@@ -37,6 +37,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/engine/
     DESTINATION ${KELBRY_HEADER_DIR}/engine COMPONENT Development
     FILES_MATCHING PATTERN "*.h"
     PATTERN "EventSchedule.h" EXCLUDE
+    PATTERN "SetCount.h" EXCLUDE
     PATTERN "TimeoutWait.h" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/Player/Renderers/AudioRendererSDL/DeviceAudioError.h
     DESTINATION ${KELBRY_HEADER_DIR}/Player/Renderers/AudioRendererSDL COMPONENT Development)
