@@ -36,10 +36,10 @@ std::optional<Command> CommandReader::ParseLine(const std::string& line, std::st
         const char* name;
         Kind kind;
     };
-    static constexpr Plain PlainCommands[] = {{"pause", Kind::Pause},
-                                              {"resume", Kind::Resume},
-                                              {"position", Kind::Position},
-                                              {"quit", Kind::Quit}};
+    static constexpr Plain PlainCommands[] = {
+        {"pause", Kind::Pause},   {"resume", Kind::Resume},   {"position", Kind::Position},
+        {"status", Kind::Status}, {"mute", Kind::ToggleMute}, {"next", Kind::Next},
+        {"prev", Kind::Previous}, {"quit", Kind::Quit}};
     for (const Plain& plain : PlainCommands) {
         if (name == plain.name) {
             if (!argument.empty()) {
@@ -51,11 +51,13 @@ std::optional<Command> CommandReader::ParseLine(const std::string& line, std::st
     }
     const auto value = ParseNumber(argument);
     if (name == "seek") {
-        if (!value || *value < 0 || !extra.empty()) {
-            error = "'seek' takes a number of seconds, 0 or more: '" + line + "'";
+        // "seek 30" goes to 30 s; "seek +5" and "seek -5" move from where playback is.
+        const bool relative = !argument.empty() && (argument[0] == '+' || argument[0] == '-');
+        if (!value || (!relative && *value < 0) || !extra.empty()) {
+            error = "'seek' takes a number of seconds, 0 or more, or +S or -S: '" + line + "'";
             return std::nullopt;
         }
-        return Command{Kind::SeekTo, *value};
+        return Command{relative ? Kind::SeekBy : Kind::SeekTo, *value};
     }
     if (name == "volume") {
         if (!value || *value != std::floor(*value) || *value < 0 || *value > 100 ||
@@ -66,7 +68,9 @@ std::optional<Command> CommandReader::ParseLine(const std::string& line, std::st
         return Command{Kind::SetVolume, 0, int(*value)};
     }
     error =
-        "unknown command '" + line + "' (pause, resume, seek SECONDS, volume N, position, quit)";
+        "unknown command '" + line +
+        "' (pause, resume, seek SECONDS, seek +S, seek -S, volume N, mute, next, prev, position, "
+        "status, quit)";
     return std::nullopt;
 }
 

@@ -8,11 +8,15 @@ struct Command {
         Pause,
         Resume,
         TogglePause,
-        SeekTo,       // seconds from the start of the file
+        SeekTo,       // seconds from the start of the track
         SeekBy,       // seconds from the current position
         SetVolume,    // volume
         ChangeVolume, // volume added to the current one
-        Position,     // print the current position
+        ToggleMute,
+        Next,     // the next track
+        Previous, // the track before
+        Position, // print the current position
+        Status,   // print the state in one line
         Quit,
     };
     Kind kind;

@@ -1,16 +1,29 @@
 #include "DecodeAheadProvider.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Kelbry::Play {
 
-DecodeAheadProvider::DecodeAheadProvider(FfmpegDecoder& decoder, double queueSeconds,
+namespace {
+
+std::int64_t SecondsToFrames(double seconds, std::uint32_t rate) {
+    return std::int64_t(std::llround(seconds * rate));
+}
+
+std::string FormatSeconds(std::int64_t frames, std::uint32_t rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(frames) / rate);
+    return text;
+}
+
+} // namespace
+
+DecodeAheadProvider::DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, double queueSeconds,
                                          std::function<void()> onNotice)
-    : decoder(decoder), format(decoder.Format()),
-      capacity(std::size_t(std::ceil(queueSeconds * format.sampleRate / ChunkFrames)) + 1),
-      lowMark(capacity / 2), onNotice(std::move(onNotice)),
-      thread(&DecodeAheadProvider::DecodeLoop, this) {}
+    : open(std::move(open)), plan(plan), queueSeconds(queueSeconds), onNotice(std::move(onNotice)),
+      failedBefore(plan.trackCount, false), thread(&DecodeAheadProvider::DecodeLoop, this) {}
 
 DecodeAheadProvider::~DecodeAheadProvider() {
     {
@@ -34,7 +47,7 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
         queue.pop_front();
         // Only the chunk that takes the queue down to the low mark wakes the decode thread; the
         // others leave it asleep, or decoding the batch it is on.
-        if (!filling && queue.size() <= lowMark && !endOfFile && error.empty()) {
+        if (!filling && queue.size() <= capacity / 2 && !segmentEnded && error.empty()) {
             filling = true;
             startBatch = true;
         }
@@ -46,21 +59,40 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
     return chunk;
 }
 
-void DecodeAheadProvider::Seek(std::int64_t frame) {
+void DecodeAheadProvider::Jump(std::size_t track, std::optional<std::int64_t> frame) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         queue.clear();
-        seekTo = frame;
-        ++seekCount;
-        endOfFile = false;
-        filling = true;
+        jumpTo = JumpTarget{track, frame};
+        ++jumpCount;
+        NewSegment();
     }
     decodeWake.notify_one();
 }
 
+void DecodeAheadProvider::StartNextSegment() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!segmentWaiting) {
+            return;
+        }
+        NewSegment();
+    }
+    decodeWake.notify_one();
+}
+
+// With `mutex` held.
+void DecodeAheadProvider::NewSegment() {
+    segmentEnded = false;
+    segmentWaiting = false;
+    segmentTracks.clear();
+    segmentFrames = 0;
+    filling = true;
+}
+
 bool DecodeAheadProvider::WaitReady(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!filling && queue.size() < capacity) {
+    if (!filling && queue.size() < capacity && !segmentEnded) {
         filling = true; // top up a queue the renderer has taken from, but not to the low mark
         decodeWake.notify_one();
     }
@@ -69,12 +101,39 @@ bool DecodeAheadProvider::WaitReady(std::chrono::milliseconds timeout) {
 }
 
 bool DecodeAheadProvider::Ready() const {
-    return !seekTo && (!filling || endOfFile || !error.empty());
+    return !jumpTo && (!filling || segmentEnded || !error.empty());
 }
 
 bool DecodeAheadProvider::Drained() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return !seekTo && endOfFile && queue.empty();
+    return !jumpTo && segmentEnded && queue.empty();
+}
+
+bool DecodeAheadProvider::NextSegmentWaiting() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !jumpTo && segmentWaiting;
+}
+
+std::optional<TrackStart> DecodeAheadProvider::SegmentStart() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (segmentTracks.empty()) {
+        return std::nullopt;
+    }
+    return segmentTracks.front();
+}
+
+std::optional<TrackStart> DecodeAheadProvider::TrackAt(std::int64_t segmentFrame) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (segmentTracks.empty()) {
+        return std::nullopt;
+    }
+    const TrackStart* found = &segmentTracks.front();
+    for (const TrackStart& start : segmentTracks) {
+        if (start.segmentFrame <= segmentFrame) {
+            found = &start;
+        }
+    }
+    return *found;
 }
 
 std::string DecodeAheadProvider::Error() const {
@@ -89,82 +148,247 @@ std::vector<std::string> DecodeAheadProvider::TakeWarnings() {
     return taken;
 }
 
+std::size_t DecodeAheadProvider::FailedTracks() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failedTracks;
+}
+
+std::size_t DecodeAheadProvider::OpenedTracks() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return openedTracks;
+}
+
+std::string DecodeAheadProvider::FirstFailure() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return firstFailure;
+}
+
 void DecodeAheadProvider::DecodeLoop() noexcept {
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
         decodeWake.wait(lock, [this] {
-            return stopping || seekTo || (filling && !endOfFile && error.empty());
+            return stopping || jumpTo || (filling && !segmentEnded && error.empty());
         });
         if (stopping) {
             return;
         }
-        const std::uint64_t seekCountBefore = seekCount;
-        const std::optional<std::int64_t> target = seekTo;
-        seekTo.reset();
+        const std::uint64_t jumpCountBefore = jumpCount;
+        const std::optional<JumpTarget> target = jumpTo;
+        jumpTo.reset();
         if (target) {
-            error.clear(); // a seek starts decoding over
+            error.clear(); // a jump starts decoding over
         }
         // Decode without the lock, so that ReadAudio never waits for the decoder.
         lock.unlock();
-        boost::intrusive_ptr<Proc::DataAudio> chunk;
-        std::string failure;
+        Step step;
         try {
             if (target) {
-                decoder.Seek(*target);
+                JumpStep(*target, step);
+            } else {
+                DecodeStep(step);
             }
-            chunk = DecodeChunk();
         } catch (const std::exception& e) {
-            failure = e.what();
+            step.error = e.what();
         }
-        std::vector<std::string> newWarnings = decoder.TakeWarnings();
+        if (decoder) {
+            for (std::string& warning : decoder->TakeWarnings()) {
+                step.warnings.push_back(std::move(warning));
+            }
+        }
         lock.lock();
-        if (!newWarnings.empty()) {
-            warnings.insert(warnings.end(), newWarnings.begin(), newWarnings.end());
-            if (onNotice) {
-                onNotice();
-            }
+        if (jumpCount != jumpCountBefore) {
+            // A jump came while decoding: the audio belongs to the old position; what was
+            // learnt about the tracks still holds.
+            step.chunk.reset();
+            step.error.clear();
+            step.nextSegment = step.listEnded = false;
         }
-        if (seekCount != seekCountBefore) {
-            continue; // a seek came while decoding: this chunk belongs to the old position
-        }
-        if (!failure.empty()) {
-            error = failure;
-            if (onNotice) {
-                onNotice();
-            }
-        } else if (chunk) {
-            queue.push_back(std::move(chunk));
-            if (queue.size() >= capacity) {
-                filling = false; // the batch is done: sleep until the low mark
-            }
-        } else {
-            endOfFile = true;
-        }
+        Apply(step);
         if (Ready()) {
             readyWake.notify_all();
         }
     }
 }
 
-// The decoder writes straight into the chunk's memory. Only the last chunk of a file comes out
-// short; it moves into a chunk of its own size.
-boost::intrusive_ptr<Proc::DataAudio> DecodeAheadProvider::DecodeChunk() {
-    auto make = [this](std::uint32_t frames) {
+void DecodeAheadProvider::Apply(Step& step) {
+    const bool notice = !step.warnings.empty() || !step.error.empty();
+    for (std::string& warning : step.warnings) {
+        warnings.push_back(std::move(warning));
+    }
+    failedTracks += step.failures;
+    openedTracks += step.opened;
+    if (firstFailure.empty()) {
+        firstFailure = step.firstFailure;
+    }
+    if (!step.error.empty()) {
+        error = step.error;
+    }
+    if (step.chunk) {
+        if (step.startedTrack) {
+            if (segmentTracks.empty()) {
+                segmentFormat = step.startedTrack->track->format;
+                capacity =
+                    std::size_t(std::ceil(queueSeconds * segmentFormat.sampleRate / ChunkFrames)) +
+                    1;
+            }
+            step.startedTrack->segmentFrame = segmentFrames;
+            segmentTracks.push_back(*step.startedTrack);
+        }
+        segmentFrames += step.chunk->GetSampleCount();
+        queue.push_back(std::move(step.chunk));
+        if (queue.size() >= capacity) {
+            filling = false; // the batch is done: sleep until the low mark
+        }
+    }
+    if (step.nextSegment || step.listEnded) {
+        segmentEnded = true;
+        segmentWaiting = step.nextSegment;
+    }
+    if (notice && onNotice) {
+        onNotice();
+    }
+}
+
+void DecodeAheadProvider::JumpStep(const JumpTarget& target, Step& step) {
+    if (decoder && decoding->index == target.track) {
+        const auto rate = decoding->format.sampleRate;
+        std::int64_t frame =
+            target.frame ? *target.frame : SecondsToFrames(plan.startSeconds, rate);
+        frame = std::max<std::int64_t>(frame, 0);
+        if (decoding->totalFrames >= 0) {
+            frame = std::min(frame, decoding->totalFrames);
+        }
+        decoder->Seek(frame);
+        trackFrame = frame;
+    } else {
+        if (!OpenFrom(target.track, target.frame, step)) {
+            step.listEnded = true;
+            return;
+        }
+    }
+    trackStartPending = true;
+}
+
+void DecodeAheadProvider::DecodeStep(Step& step) {
+    if (!decoder) {
+        // The first step of all: the list's first track that opens.
+        if (!OpenFrom(0, std::nullopt, step)) {
+            step.listEnded = true;
+            return;
+        }
+    }
+    const StreamFormat& format = decoding->format;
+    std::uint32_t limit = ChunkFrames;
+    if (endFrame >= 0) {
+        limit = std::uint32_t(std::clamp<std::int64_t>(endFrame - trackFrame, 0, ChunkFrames));
+    }
+    auto make = [&format](std::uint32_t frames) {
         return Proc::DataAudio::CreateUninitialized(
             format.sampleRate, format.sampleFormat, format.Row().bitsPerSample,
             static_cast<std::uint8_t>(format.channels), frames);
     };
-    auto chunk = make(ChunkFrames);
-    const std::size_t frames = decoder.Read(chunk->Data(), ChunkFrames);
-    if (frames == 0) {
-        return nullptr;
+    // The decoder writes straight into the chunk's memory. Only the last chunk of a track comes
+    // out short; it moves into a chunk of its own size.
+    auto chunk = make(limit);
+    const std::size_t frames = limit > 0 ? decoder->Read(chunk->Data(), limit) : 0;
+    if (frames > 0) {
+        if (frames < limit) {
+            auto last = make(std::uint32_t(frames));
+            std::memcpy(last->Data(), chunk->Data(), last->Size());
+            chunk = std::move(last);
+        }
+        step.chunk = std::move(chunk);
+        if (trackStartPending) {
+            step.startedTrack = TrackStart{0, trackFrame, decoding};
+            trackStartPending = false;
+        }
+        trackFrame += std::int64_t(frames);
+        return;
     }
-    if (frames < ChunkFrames) {
-        auto last = make(std::uint32_t(frames));
-        std::memcpy(last->Data(), chunk->Data(), last->Size());
-        chunk = std::move(last);
+    // The track is over: on to the next one, in this segment when its format is the same.
+    for (std::string& warning : decoder->TakeWarnings()) {
+        step.warnings.push_back(std::move(warning));
     }
-    return chunk;
+    // The ended track stays open until another opens: a jump back into it seeks, which also
+    // works for a file read once from a pipe, up to the point where it cannot seek.
+    const StreamFormat previous = format;
+    if (!OpenFrom(decoding->index + 1, std::nullopt, step)) {
+        step.listEnded = true;
+        return;
+    }
+    if (!(decoding->format == previous)) {
+        step.nextSegment = true;
+    }
+}
+
+bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t> frame,
+                                   Step& step) {
+    for (std::size_t tries = 0; tries < plan.trackCount; ++tries, ++index, frame.reset()) {
+        if (index >= plan.trackCount) {
+            if (!plan.loop) {
+                return false;
+            }
+            index = 0;
+        }
+        if (failedBefore[index]) {
+            continue; // reported once, in an earlier pass of --loop
+        }
+        try {
+            auto opened = open(index);
+            if (!opened) {
+                throw PlayError("track " + std::to_string(index + 1) + " cannot be opened again");
+            }
+            auto info = std::make_shared<TrackInfo>();
+            info->index = index;
+            info->name = opened->Name();
+            info->format = opened->Format();
+            info->totalFrames = opened->TotalFrames();
+            info->seekable = opened->Seekable();
+            info->codecName = opened->CodecName();
+            info->conversionNote = opened->ConversionNote();
+            const std::uint32_t rate = info->format.sampleRate;
+            if (oneFormatOnly && firstFormat && !(*firstFormat == info->format)) {
+                throw PlayError("cannot render " + info->name + " into the same file as the " +
+                                "tracks before it: it is " + info->format.Describe() +
+                                ", they are " + firstFormat->Describe());
+            }
+            std::int64_t start = frame ? *frame : SecondsToFrames(plan.startSeconds, rate);
+            if (!frame && info->totalFrames >= 0 && start > info->totalFrames) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", plan.startSeconds);
+                throw PlayError(std::string("--start ") + seconds + " is past the end of " +
+                                info->name + " (" + FormatSeconds(info->totalFrames, rate) + " s)");
+            }
+            start = std::max<std::int64_t>(start, 0);
+            if (info->totalFrames >= 0) {
+                start = std::min(start, info->totalFrames);
+            }
+            if (start > 0) {
+                opened->Seek(start);
+            }
+            if (!firstFormat) {
+                firstFormat = info->format;
+            }
+            decoder = std::move(opened);
+            decoding = std::move(info);
+            trackFrame = start;
+            endFrame = plan.endSeconds >= 0 ? SecondsToFrames(plan.endSeconds, rate) : -1;
+            trackStartPending = true;
+            ++step.opened;
+            return true;
+        } catch (const PlayError& e) {
+            failedBefore[index] = true;
+            ++step.failures;
+            if (step.firstFailure.empty()) {
+                step.firstFailure = e.what();
+            }
+            // A list of one has only this to say; the host reports it as the run's error.
+            if (plan.trackCount > 1) {
+                step.warnings.push_back(std::string(e.what()) + " (skipped)");
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace Kelbry::Play

@@ -205,6 +205,16 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::OpenMemory(std::vector<unsigned ch
     return decoder;
 }
 
+std::string FfmpegDecoder::LibraryVersions() {
+    auto text = [](const char* library, unsigned version) {
+        return std::string(library) + " " + std::to_string(AV_VERSION_MAJOR(version)) + "." +
+               std::to_string(AV_VERSION_MINOR(version)) + "." +
+               std::to_string(AV_VERSION_MICRO(version));
+    };
+    return text("libavformat", avformat_version()) + ", " + text("libavcodec", avcodec_version()) +
+           ", " + text("libavutil", avutil_version());
+}
+
 FfmpegDecoder::FfmpegDecoder(const std::string& name) : name(name) {
     QuietFfmpegLog();
 }

@@ -29,6 +29,8 @@ public:
     // Opens a file image held in memory, named `name` in messages.
     static std::unique_ptr<FfmpegDecoder> OpenMemory(std::vector<unsigned char> image,
                                                      const std::string& name);
+    // "libavformat 59.27.100, libavcodec 59.37.100, libavutil 57.28.100": the libraries in use.
+    static std::string LibraryVersions();
     ~FfmpegDecoder();
     FfmpegDecoder(const FfmpegDecoder&) = delete;
     FfmpegDecoder& operator=(const FfmpegDecoder&) = delete;

@@ -40,6 +40,16 @@ struct StreamFormat {
     unsigned BytesPerSample() const { return unsigned(Row().bitsPerSample) / 8; }
     unsigned BytesPerFrame() const { return BytesPerSample() * channels; }
 
+    bool operator==(const StreamFormat& other) const {
+        return sampleRate == other.sampleRate && sampleFormat == other.sampleFormat &&
+               channels == other.channels;
+    }
+    // "44100 Hz, 2 channels, signed 16-bit"
+    std::string Describe() const {
+        return std::to_string(sampleRate) + " Hz, " + std::to_string(channels) +
+               (channels == 1 ? " channel, " : " channels, ") + Row().name;
+    }
+
     // Microseconds of `frames` frames, rounded down.
     std::int64_t FramesToUs(std::int64_t frames) const {
         return std::int64_t(double(frames) * 1e6 / sampleRate);

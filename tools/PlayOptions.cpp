@@ -1,5 +1,6 @@
 #include "PlayOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -30,10 +31,11 @@ int ParseVolume(const std::string& text) {
     return int(*value);
 }
 
-double ParseStart(const std::string& text) {
+// Seconds, 0 or more, for the option `name`.
+double ParseSeconds(const std::string& name, const std::string& text) {
     const auto value = ParseNumber(text);
     if (!value || *value < 0) {
-        throw UsageError("--start takes a number of seconds, 0 or more, not '" + text + "'");
+        throw UsageError(name + " takes a number of seconds, 0 or more, not '" + text + "'");
     }
     return *value;
 }
@@ -43,6 +45,8 @@ double ParseStart(const std::string& text) {
 PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
     PlayOptions options;
     bool driverGiven = false;
+    std::optional<double> end;
+    std::optional<double> length;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> inlineValue;
@@ -83,7 +87,17 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
         } else if (name == "--volume") {
             options.volume = ParseVolume(value());
         } else if (name == "--start") {
-            options.startSeconds = ParseStart(value());
+            options.startSeconds = ParseSeconds(name, value());
+        } else if (name == "--end") {
+            end = ParseSeconds(name, value());
+        } else if (name == "--length") {
+            length = ParseSeconds(name, value());
+        } else if (name == "--loop") {
+            noValue();
+            options.loop = true;
+        } else if (name == "--version") {
+            noValue();
+            options.version = true;
         } else if (name == "--driver") {
             options.driver = value();
             driverGiven = true;
@@ -94,20 +108,31 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
             noValue();
             options.quiet = true;
         } else if (name == "--") {
-            if (i + 1 < args.size()) {
-                if (!options.file.empty() || i + 2 < args.size()) {
-                    throw UsageError("only one file can be played at a time");
-                }
-                options.file = args[++i];
-            }
+            options.files.insert(options.files.end(), args.begin() + std::ptrdiff_t(i) + 1,
+                                 args.end());
+            break;
         } else if (name.size() > 1 && name[0] == '-') {
             throw UsageError("unknown option '" + args[i] + "'");
-        } else if (!options.file.empty()) {
-            throw UsageError("only one file can be played at a time ('" + options.file + "' and '" +
-                             name + "')");
         } else {
-            options.file = name;
+            options.files.push_back(name);
         }
+    }
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+        throw UsageError("standard input ('-') can be played only once");
+    }
+    if (end && length) {
+        throw UsageError("--end and --length cannot be combined");
+    }
+    if (length && *length <= 0) {
+        throw UsageError("--length must be more than 0 seconds");
+    }
+    if (length) {
+        options.endSeconds = options.startSeconds + *length;
+    } else if (end) {
+        if (*end <= options.startSeconds) {
+            throw UsageError("--end must come after --start");
+        }
+        options.endSeconds = *end;
     }
     if (driverGiven && !options.outFile.empty()) {
         throw UsageError("--driver and --out cannot be combined: --out uses SDL's disk driver");
@@ -116,43 +141,67 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
 }
 
 std::string PlayUsage() {
-    return R"(Usage: kelbry-play [options] [FILE]
+    return R"(Usage: kelbry-play [options] [FILE...]
 
-Plays FILE through the Kelbry SDL audio output plug-in, decoded with FFmpeg: M4A (AAC, ALAC),
-MP3, Ogg Vorbis, Opus, FLAC, WavPack, WAV, AIFF, the audio track of a video file, and whatever
-else the installed FFmpeg reads. FILE - reads standard input. Without FILE it plays a short
-built-in demo.
+Plays each FILE in turn through the Kelbry SDL audio output plug-in, decoded with FFmpeg: M4A
+(AAC, ALAC), MP3, Ogg Vorbis, Opus, FLAC, WavPack, WAV, AIFF, the audio track of a video file,
+and whatever else the installed FFmpeg reads. FILE - reads standard input. A FILE ending in .m3u
+or .m3u8 is a play list: one path a line, relative to the list's folder; lines starting with #
+are skipped. Without FILE it plays a short built-in demo.
+
+Tracks in the same sample format, rate and channels play without a gap: the last frame of one
+is followed by the first of the next. A track in another format gets the device set up anew
+for it, after the last one has been heard. A file that cannot be played is reported and skipped.
 
 Options:
   --out FILE.wav    render into FILE.wav through SDL's disk driver instead of a sound card;
-                    the WAV is in the stream's own sample format
+                    the WAV is in the stream's own sample format (tracks in another format
+                    than the first are skipped)
   --fast            when rendering to a file, do not wait for real time
   --volume N        start at volume N, 0 to 100 (default 100)
-  --start SECONDS   start playing SECONDS into the file
+  --start SECONDS   start each track SECONDS in
+  --end SECONDS     end each track SECONDS in
+  --length SECONDS  play SECONDS of each track (from --start)
+  --loop            play the list again after its last track, until quit
   --driver NAME     use the SDL audio driver NAME (for example pulseaudio or alsa)
-  --quiet           show no progress line
+  --quiet           show no progress line and no line at each track's start
+  --version         show the version and the FFmpeg libraries in use, and exit
   --help            show this text and exit
 
-Keys, when standard input is a terminal:
-  space             pause or resume
+Keys, when standard input is a terminal (as in mpv and ffplay):
+  space, p          pause or resume
   left, right       seek 5 seconds back or forward
-  up, down          volume up or down by 10
+  down, up          seek 60 seconds back or forward
+  9, 0  (/, *)      volume down or up by 10
+  m                 mute or unmute
+  <                 the track before (from the first: the first again)
+  >, Enter          the next track (after the last: the end)
   q                 quit
+Unlike mpv, the volume moves by 10 (mpv: 2), and Escape does not quit: a lone Escape cannot be
+told from the start of an arrow key's sequence without waiting. Unlike ffplay, left and right
+seek 5 seconds (ffplay: 10), as in mpv.
 
-Commands, one a line, when standard input is not a terminal:
+Commands, one a line, when standard input is not a terminal (nor the audio):
   pause             pause playback
   resume            resume playback
-  seek SECONDS      go to SECONDS from the start of the file
+  seek SECONDS      go to SECONDS from the start of the track
+  seek +S, seek -S  go S seconds forward or back from where playback is
   volume N          set the volume, 0 to 100
-  position          print the current position in seconds, on a line of its own
+  mute              mute, or unmute
+  next, prev        the next track, the track before
+  position          print the position in the track in seconds, on a line of its own
+  status            print one line: position=S duration=S volume=N muted=yes|no
+                    paused=yes|no track=N/COUNT file=PATH (duration -1 when not known; the
+                    file last, as it may hold spaces)
   quit              stop and exit
 The end of standard input does not stop playback.
 
-Samples play in the file's own format where the plug-in has it (unsigned 8-bit, signed 16-bit,
-signed 32-bit, 32-bit float); other encodings play in the nearest wider one (24-bit as signed
-32-bit, double as float, signed 8-bit as unsigned 8-bit, lossy ones as float, exactly as FFmpeg
-decodes them), and the player says so once. A file cut short or damaged plays as far as it can
-be decoded, with a warning.
+Unless --quiet is given, a line at each track's start gives its number, name, encoding,
+format and duration. Samples play in the file's own format where the plug-in has it (unsigned
+8-bit, signed 16-bit, signed 32-bit, 32-bit float): PCM, FLAC, ALAC and WavPack bit-exact.
+Other encodings play in the nearest wider one (24-bit as signed 32-bit, double as float, signed
+8-bit as unsigned 8-bit, lossy ones as float, exactly as FFmpeg decodes them), and the player
+says so once. A file cut short or damaged plays as far as it can be decoded, with a warning.
 
 When no audio device can be opened and --out is not given, the player says so and renders to
 kelbry-play-out.wav in the current folder instead. A rendered WAV holds the bytes the plug-in
@@ -160,8 +209,9 @@ handed to SDL from the first sound to the last: the silence the device played be
 started and after it ended is not kept (nor, therefore, digital silence at the very start and
 end of the file).
 
-Exit status: 0 at the end of the data or on quit, 1 on an error (one line on standard error),
-128 + the signal's number on SIGINT, SIGTERM or SIGHUP (after the summary line).
+Exit status: 0 at the end of the list or on quit; 1 on an error (one line on standard error),
+or when any file could not be played (each is reported); 128 + the signal's number on SIGINT,
+SIGTERM or SIGHUP (after the summary line).
 )";
 }
 

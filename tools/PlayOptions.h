@@ -9,14 +9,17 @@
 namespace Kelbry::Play {
 
 struct PlayOptions {
-    std::string file;        // empty: the built-in demo
-    std::string outFile;     // --out: render into this WAV file instead of playing
-    bool fast = false;       // --fast: no real-time pacing when rendering to a file
-    int volume = 100;        // --volume, 0 to 100
-    double startSeconds = 0; // --start
-    std::string driver;      // --driver: an SDL audio driver name
-    bool quiet = false;      // --quiet: no progress line
-    bool help = false;       // --help
+    std::vector<std::string> files; // tracks and .m3u lists in order; none: the built-in demo
+    std::string outFile;            // --out: render into this WAV file instead of playing
+    bool fast = false;              // --fast: no real-time pacing when rendering to a file
+    int volume = 100;               // --volume, 0 to 100
+    double startSeconds = 0;        // --start, in each track
+    double endSeconds = -1;         // --end, or --start plus --length; negative: none
+    bool loop = false;              // --loop: the list again after its last track
+    std::string driver;             // --driver: an SDL audio driver name
+    bool quiet = false;             // --quiet: no progress line
+    bool help = false;              // --help
+    bool version = false;           // --version
 };
 
 // Parses the arguments after the program name. Throws UsageError naming the offending argument.
@@ -26,7 +29,7 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args);
 std::string PlayUsage();
 
 // One line pointing at --help, appended to every usage error.
-constexpr const char* UsageHint = "usage: kelbry-play [options] [FILE]; see kelbry-play --help";
+constexpr const char* UsageHint = "usage: kelbry-play [options] [FILE...]; see kelbry-play --help";
 
 class UsageError : public std::runtime_error {
 public:

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "DemoSound.h"
+#include "PlayList.h"
 #include "Signals.h"
 #include "StderrHold.h"
 
@@ -42,12 +44,12 @@ PlaySession::SignalHandlers::SignalHandlers(int wakeFd) {
     Signals::Install(wakeFd);
 }
 
-PlaySession::PlaySession(const PlayOptions& options, std::unique_ptr<FfmpegDecoder> source)
-    : options(options), decoder(std::move(source)), format(decoder->Format()),
-      durationUs(decoder->TotalFrames() >= 0 ? format.FramesToUs(decoder->TotalFrames()) : -1),
+PlaySession::PlaySession(const PlayOptions& options, std::vector<std::string> trackPaths,
+                         std::size_t failedBefore)
+    : options(options), tracks(std::move(trackPaths)), failedBefore(failedBefore),
       ui(!options.quiet), volume(options.volume) {
     // Audio read from standard input leaves no room for commands there.
-    inputOpen = options.file != "-";
+    inputOpen = std::find(tracks.begin(), tracks.end(), "-") == tracks.end();
 }
 
 PlaySession::~PlaySession() {
@@ -56,16 +58,6 @@ PlaySession::~PlaySession() {
 }
 
 int PlaySession::Run() {
-    if (!decoder->ConversionNote().empty()) {
-        Say("note: " + decoder->ConversionNote());
-    }
-    const auto startFrame = std::int64_t(std::llround(options.startSeconds * format.sampleRate));
-    if (decoder->TotalFrames() >= 0 && startFrame > decoder->TotalFrames()) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", options.startSeconds);
-        throw PlayError(std::string("--start ") + seconds + " is past the end of " +
-                        decoder->Name() + " (" + FormatTime(durationUs) + ")");
-    }
     if (!options.driver.empty()) {
         setenv("SDL_AUDIODRIVER", options.driver.c_str(), 1);
     }
@@ -73,24 +65,35 @@ int PlaySession::Run() {
         disk = std::make_unique<DiskRender>(options.outFile, options.fast);
         disk->RouteSdlAudio();
     }
-    // A decoding error ends the run, a warning is printed: each wakes the main loop.
+    PlayPlan plan;
+    plan.trackCount = tracks.size();
+    plan.loop = options.loop;
+    plan.startSeconds = options.startSeconds;
+    plan.endSeconds = options.endSeconds;
+    auto open = [this](std::size_t index) {
+        const std::string& path = tracks[index];
+        return path.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
+                            : FfmpegDecoder::OpenFile(path);
+    };
+    // A decoding error ends the run, a warning or a skipped track is printed: each wakes the
+    // main loop.
     provider =
-        std::make_unique<DecodeAheadProvider>(*decoder, QueueSeconds, [this] { wake.Notify(); });
+        std::make_unique<DecodeAheadProvider>(open, plan, QueueSeconds, [this] { wake.Notify(); });
+    if (disk) {
+        provider->RequireOneFormat();
+    }
     OpenOutput();
 
-    control->SetVolume(volume);
-    if (startFrame > 0) {
-        Reposition(startFrame);
-        // Initialize's first chunk came from the start of the file and is dropped by the seek:
-        // the count starts at --start.
-        provider->ResetDelivered();
-    }
+    ApplyVolume();
     renderer->Start();
+    FollowTrack();
     const int status = Loop();
 
-    const std::int64_t finalUs = PositionUs();
+    const std::int64_t finalUs = TrackPositionUs();
     CloseDevice();
+    SayWarnings();
     const std::uint64_t delivered = provider->FramesDelivered();
+    const std::size_t failed = failedBefore + provider->FailedTracks();
     provider.reset();
     std::string written;
     if (disk) {
@@ -101,6 +104,11 @@ int PlaySession::Run() {
     std::printf("kelbry-play: %llu frames delivered, final position %.3f s%s\n",
                 static_cast<unsigned long long>(delivered), double(finalUs) / 1e6, written.c_str());
     std::fflush(stdout);
+    if (status == 0 && failed > 0) {
+        Say(std::to_string(failed) + (failed == 1 ? " file" : " files") + " of " +
+            std::to_string(tracks.size() + failedBefore) + " could not be played");
+        return 1;
+    }
     return status;
 }
 
@@ -119,6 +127,7 @@ void PlaySession::OpenOutput() {
     Say(std::string("no audio device could be opened; rendering to ") + FallbackWav + " instead");
     disk = std::make_unique<DiskRender>(FallbackWav, options.fast);
     disk->RouteSdlAudio();
+    provider->RequireOneFormat();
     if (!TryOpenDevice(true)) {
         throw PlayError(std::string("SDL's disk driver could not be opened to render ") +
                         FallbackWav);
@@ -127,13 +136,25 @@ void PlaySession::OpenOutput() {
 
 // Creates the plug-in's device and sets up the stream. False when no audio device can be opened.
 bool PlaySession::TryOpenDevice(bool restart) {
-    if (restart && decoder->Seekable()) {
-        provider->Seek(0); // the failed attempt took the first chunk
+    if (restart) {
+        // The failed attempt took the first chunk: the segment starts over.
+        if (const auto start = provider->SegmentStart(); start && start->track->seekable) {
+            provider->Jump(start->track->index, start->trackFrame);
+        }
     }
     if (!provider->WaitReady(ReadyTimeout)) {
         const std::string error = provider->Error();
-        throw PlayError(error.empty() ? decoder->Name() + " holds no audio" : error);
+        if (!error.empty()) {
+            throw PlayError(error);
+        }
+        if (provider->OpenedTracks() == 0 && tracks.size() == 1) {
+            throw PlayError(provider->FirstFailure()); // the one file's own story
+        }
+        SayWarnings();
+        throw PlayError(provider->OpenedTracks() == 0 ? "none of the files could be played"
+                                                      : "nothing to play");
     }
+    SayWarnings();
     provider->ResetDelivered();
     // The automatic choice of a device is quiet: the player says in one line when none opens. A
     // driver asked for by name keeps what SDL and its libraries print about it.
@@ -148,12 +169,28 @@ bool PlaySession::TryOpenDevice(bool restart) {
     }
     renderer = device->GetRenderer();
     control = device->GetControl();
-    // Initialize reads the first chunk and opens the audio device in its format.
-    const bool initialized = renderer->Initialize(provider.get(), this);
+    const bool initialized = SetUpSegment();
     if (!initialized) {
         CloseDevice();
     }
     return initialized;
+}
+
+// The renderer set up for the segment the provider has ready: its clock starts at the track
+// frame of the segment's first chunk, and Initialize reads that chunk and opens the audio device
+// in its format.
+bool PlaySession::SetUpSegment() {
+    const auto start = provider->SegmentStart();
+    if (!start) {
+        return false;
+    }
+    format = start->track->format;
+    originUs = format.FramesToUs(start->trackFrame);
+    current.reset();
+    renderDone = false;
+    draining = false;
+    renderer->SetStartingPosition(originUs);
+    return renderer->Initialize(provider.get(), this);
 }
 
 // Releasing the last reference stops the playback thread and closes SDL's device.
@@ -187,18 +224,30 @@ int PlaySession::Loop() {
                 return 0;
             }
         }
-        for (const std::string& warning : provider->TakeWarnings()) {
-            Say("warning: " + warning);
-        }
+        SayWarnings();
         const std::string error = provider->Error();
         if (!error.empty()) {
             throw PlayError(error);
         }
         if (ReachedEnd()) {
-            return 0;
+            if (!provider->NextSegmentWaiting() || !StartNextSegment()) {
+                return 0;
+            }
         }
+        FollowTrack();
         if (ui.ShowsProgress() && Clock::now() >= nextDraw) {
-            ui.Draw({PositionUs(), durationUs, volume, paused});
+            ProgressState state;
+            state.positionUs = TrackPositionUs();
+            state.durationUs = TrackDurationUs();
+            state.volume = volume;
+            state.paused = paused;
+            state.muted = muted;
+            if (current) {
+                state.track = current->track->index + 1;
+                state.trackCount = tracks.size();
+                state.name = TrackName(current->track->name);
+            }
+            ui.Draw(state);
             nextDraw = Clock::now() + TickPeriod;
         }
     }
@@ -246,6 +295,7 @@ void PlaySession::ReadInput(ReadCommands& read) {
 
 bool PlaySession::Execute(const Command& command) {
     using Kind = Command::Kind;
+    const std::size_t track = current ? current->track->index : 0;
     switch (command.kind) {
     case Kind::Pause:
         SetPaused(true);
@@ -260,7 +310,7 @@ bool PlaySession::Execute(const Command& command) {
         SeekTo(command.seconds);
         break;
     case Kind::SeekBy:
-        SeekTo(double(PositionUs()) / 1e6 + command.seconds);
+        SeekTo(double(TrackPositionUs()) / 1e6 + command.seconds);
         break;
     case Kind::SetVolume:
         SetVolume(command.volume);
@@ -268,15 +318,43 @@ bool PlaySession::Execute(const Command& command) {
     case Kind::ChangeVolume:
         SetVolume(volume + command.volume);
         break;
+    case Kind::ToggleMute:
+        muted = !muted;
+        ApplyVolume();
+        break;
+    case Kind::Next:
+        if (track + 1 < tracks.size() || options.loop) {
+            return JumpTo((track + 1) % tracks.size(), std::nullopt);
+        }
+        return false; // past the last track: the list is over
+    case Kind::Previous:
+        // Before the first track: the first again from its start (the last one with --loop).
+        return JumpTo(track > 0 ? track - 1 : options.loop ? tracks.size() - 1 : 0, std::nullopt);
     case Kind::Position:
         ui.ClearLine();
-        std::printf("%.3f\n", double(PositionUs()) / 1e6);
+        std::printf("%.3f\n", double(TrackPositionUs()) / 1e6);
         std::fflush(stdout);
+        break;
+    case Kind::Status:
+        PrintStatus();
         break;
     case Kind::Quit:
         return false;
     }
     return true;
+}
+
+// "position=12.345 duration=180.000 volume=80 muted=no paused=no track=2/5 file=NAME": words of
+// name=value, the file last as it may hold spaces; a duration not known is -1.
+void PlaySession::PrintStatus() {
+    const std::int64_t durationUs = TrackDurationUs();
+    ui.ClearLine();
+    std::printf("position=%.3f duration=%.3f volume=%d muted=%s paused=%s track=%zu/%zu file=%s\n",
+                double(TrackPositionUs()) / 1e6, durationUs < 0 ? -1.0 : double(durationUs) / 1e6,
+                volume, muted ? "yes" : "no", paused ? "yes" : "no",
+                current ? current->track->index + 1 : 0, tracks.size(),
+                current ? current->track->name.c_str() : "");
+    std::fflush(stdout);
 }
 
 // True once the renderer has reported the end of the data and the last audio has left SDL.
@@ -319,39 +397,132 @@ void PlaySession::SetPaused(bool pause) {
 
 void PlaySession::SetVolume(int newVolume) {
     volume = std::clamp(newVolume, 0, 100);
-    control->SetVolume(volume);
+    muted = false;
+    ApplyVolume();
+}
+
+void PlaySession::ApplyVolume() {
+    control->SetVolume(muted ? 0 : volume);
 }
 
 void PlaySession::SeekTo(double seconds) {
-    if (!decoder->Seekable()) {
-        Say("cannot seek: " + decoder->Name() + " is not seekable");
+    if (!current) {
+        return; // nothing plays yet
+    }
+    const TrackInfo& track = *current->track;
+    if (!track.seekable) {
+        Say("cannot seek: " + track.name + " is not seekable");
         return;
     }
-    auto frame = std::int64_t(std::llround(std::max(seconds, 0.0) * format.sampleRate));
-    if (decoder->TotalFrames() >= 0) {
-        frame = std::min(frame, decoder->TotalFrames());
+    auto frame = std::int64_t(std::llround(std::max(seconds, 0.0) * track.format.sampleRate));
+    if (track.totalFrames >= 0) {
+        frame = std::min(frame, track.totalFrames);
     }
-    // The renderer never seeks the provider: pause it so that it reads nothing while the decoder
-    // moves, then tell it where the next chunks start.
-    if (!paused) {
-        renderer->Stop();
-    }
-    Reposition(frame);
-    if (!paused) {
-        renderer->Start();
+    if (!JumpTo(track.index, frame)) {
+        draining = true; // nothing after it: the end is reached at once
+        drainTargetUs = PositionUs();
+        drainDeadline = Clock::now();
     }
 }
 
-void PlaySession::Reposition(std::int64_t frame) {
-    provider->Seek(frame);
+// The renderer never seeks the provider: it is paused so that it reads nothing while the decoder
+// moves, then set to where the next chunks start; in another format, set up anew.
+bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
+    if (!paused) {
+        renderer->Stop();
+    }
+    provider->Jump(track, frame);
     provider->WaitReady(ReadyTimeout);
-    renderer->SetStartingPosition(format.FramesToUs(frame));
-    renderDone = false;
-    draining = false;
+    SayWarnings();
+    const auto start = provider->SegmentStart();
+    if (!start) {
+        return false; // no track from there on plays
+    }
+    if (start->track->format == format) {
+        originUs = format.FramesToUs(start->trackFrame);
+        renderer->SetStartingPosition(originUs);
+        current.reset();
+        renderDone = false;
+        draining = false;
+    } else if (!SetUpSegment()) {
+        throw PlayError("the audio device cannot play " + start->track->name + " (" +
+                        start->track->format.Describe() + ")");
+    }
+    if (!paused) {
+        renderer->Start();
+    }
+    FollowTrack();
+    return true;
+}
+
+// The next track is in another format: the renderer is set up for it as soon as the last one
+// has left, so that the gap is only the device's reopening.
+bool PlaySession::StartNextSegment() {
+    provider->StartNextSegment();
+    if (!provider->WaitReady(ReadyTimeout)) {
+        return false;
+    }
+    if (!SetUpSegment()) {
+        const auto start = provider->SegmentStart();
+        throw PlayError("the audio device cannot play " + (start ? start->track->name : "") + " (" +
+                        (start ? start->track->format.Describe() : "") + ")");
+    }
+    ApplyVolume();
+    if (!paused) {
+        renderer->Start();
+    }
+    FollowTrack();
+    return true;
+}
+
+void PlaySession::FollowTrack() {
+    const std::int64_t segmentUs = std::max<std::int64_t>(PositionUs() - originUs, 0);
+    const auto playing =
+        provider->TrackAt(std::int64_t(double(segmentUs) * format.sampleRate / 1e6));
+    if (!playing || (current && current->track == playing->track &&
+                     current->segmentFrame == playing->segmentFrame)) {
+        return;
+    }
+    const bool newTrack = !current || current->track->index != playing->track->index;
+    current = playing;
+    const TrackInfo& track = *current->track;
+    if (!track.conversionNote.empty() && noted.insert(track.index).second) {
+        Say("note: " + track.conversionNote);
+    }
+    if (newTrack && !options.quiet) {
+        ui.ClearLine();
+        std::printf("kelbry-play: playing %zu/%zu %s: %s, %s, %s\n", track.index + 1, tracks.size(),
+                    track.name.c_str(), track.codecName.c_str(), track.format.Describe().c_str(),
+                    FormatTime(TrackDurationUs()).c_str());
+        std::fflush(stdout);
+    }
+}
+
+void PlaySession::SayWarnings() {
+    for (const std::string& warning : provider->TakeWarnings()) {
+        Say("warning: " + warning);
+    }
 }
 
 std::int64_t PlaySession::PositionUs() const {
     return renderer ? renderer->GetCurrentPosition() : 0;
+}
+
+std::int64_t PlaySession::TrackPositionUs() const {
+    if (!current) {
+        return PositionUs();
+    }
+    // The segment's time from the track's first chunk in it, from the track frame there on.
+    const std::int64_t sinceStartUs =
+        PositionUs() - originUs - format.FramesToUs(current->segmentFrame);
+    return std::max<std::int64_t>(format.FramesToUs(current->trackFrame) + sinceStartUs, 0);
+}
+
+std::int64_t PlaySession::TrackDurationUs() const {
+    if (!current || current->track->totalFrames < 0) {
+        return -1;
+    }
+    return current->track->format.FramesToUs(current->track->totalFrames);
 }
 
 void PlaySession::Say(const std::string& line) {

@@ -1,19 +1,21 @@
-// One run of the player: drives the plug-in's renderer as a host does, from the decoder to the
-// last block played.
+// One run of the player: drives the plug-in's renderer as a host does, from the first track's
+// decoder to the last block of the last track played.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
 #include "CommandReader.h"
 #include "DecodeAheadProvider.h"
 #include "DiskRender.h"
-#include "FfmpegDecoder.h"
 #include "PlayOptions.h"
 #include "TerminalUi.h"
 #include "WakePipe.h"
@@ -29,7 +31,10 @@ public:
     // Where the player renders when no audio device can be opened and --out was not given.
     static constexpr const char* FallbackWav = "kelbry-play-out.wav";
 
-    PlaySession(const PlayOptions& options, std::unique_ptr<FfmpegDecoder> decoder);
+    // Plays `tracks` in order (an empty path: the built-in demo). `failedBefore` counts files
+    // that already failed (play lists that could not be read): they make the exit status 1.
+    PlaySession(const PlayOptions& options, std::vector<std::string> tracks,
+                std::size_t failedBefore);
     ~PlaySession() override;
 
     // Plays to the end, a quit command or a quit signal, and prints the summary line. Returns
@@ -52,18 +57,29 @@ private:
     void ReadInput(ReadCommands& read);
     bool Execute(const Command& command); // false: quit
     bool ReachedEnd();
+    bool StartNextSegment(); // false: nothing more to play
+    bool JumpTo(std::size_t track, std::optional<std::int64_t> frame); // false: the list is over
+    bool SetUpSegment(); // after WaitReady: the renderer in the segment's format
+    void FollowTrack();  // notes the track playing now; its first time, its start line
+    void SayWarnings();
+    void PrintStatus();
     Clock::time_point DrainDeadline() const; // from now
     void SetPaused(bool pause);
     void SetVolume(int newVolume);
     void SeekTo(double seconds);
-    void Reposition(std::int64_t frame);
-    std::int64_t PositionUs() const;
+    void ApplyVolume();
+    std::int64_t PositionUs() const;      // the renderer's, in the segment's time
+    std::int64_t TrackPositionUs() const; // in the current track
+    std::int64_t TrackDurationUs() const; // -1: unknown
     void Say(const std::string& line);
 
     const PlayOptions& options;
-    const std::unique_ptr<FfmpegDecoder> decoder;
-    const StreamFormat format;
-    const std::int64_t durationUs; // -1: unknown
+    const std::vector<std::string> tracks;
+    const std::size_t failedBefore;
+    StreamFormat format;               // the renderer's stream
+    std::int64_t originUs = 0;         // the renderer's position at the segment's first frame
+    std::optional<TrackStart> current; // the track playing now
+    std::set<std::size_t> noted;       // tracks whose conversion note was printed
 
     WakePipe wake;
     // Installs the signal handlers before `ui` takes the terminal over, so that no signal can
@@ -84,6 +100,7 @@ private:
 
     std::atomic<bool> renderDone{false}; // set by the playback thread, taken by the main loop
     bool paused = false;
+    bool muted = false;
     int volume = 100;
 
     // The last audio is still on its way through SDL once the renderer reports the end: the

@@ -64,10 +64,10 @@ void KeyDecoder::Feed(const char* data, std::size_t size, std::vector<Command>& 
             } else if (escape.size() == 3) {
                 switch (c) {
                 case 'A':
-                    out.push_back({Kind::ChangeVolume, 0, VolumeStep});
+                    out.push_back({Kind::SeekBy, LongSeekStepSeconds});
                     break;
                 case 'B':
-                    out.push_back({Kind::ChangeVolume, 0, -VolumeStep});
+                    out.push_back({Kind::SeekBy, -LongSeekStepSeconds});
                     break;
                 case 'C':
                     out.push_back({Kind::SeekBy, SeekStepSeconds});
@@ -80,12 +80,41 @@ void KeyDecoder::Feed(const char* data, std::size_t size, std::vector<Command>& 
                 }
                 escape.clear();
             }
-        } else if (c == '\033') {
+            continue;
+        }
+        switch (c) {
+        case '\033':
             escape.push_back(c);
-        } else if (c == ' ') {
+            break;
+        case ' ':
+        case 'p':
             out.push_back({Kind::TogglePause});
-        } else if (c == 'q' || c == 'Q') {
+            break;
+        case 'q':
+        case 'Q':
             out.push_back({Kind::Quit});
+            break;
+        case '9':
+        case '/':
+            out.push_back({Kind::ChangeVolume, 0, -VolumeStep});
+            break;
+        case '0':
+        case '*':
+            out.push_back({Kind::ChangeVolume, 0, VolumeStep});
+            break;
+        case 'm':
+            out.push_back({Kind::ToggleMute});
+            break;
+        case '>':
+        case '\n':
+        case '\r':
+            out.push_back({Kind::Next});
+            break;
+        case '<':
+            out.push_back({Kind::Previous});
+            break;
+        default:
+            break;
         }
     }
 }
@@ -109,12 +138,29 @@ std::string FormatTime(std::int64_t us) {
 
 std::string FormatProgressLine(const ProgressState& state, int columns) {
     const std::string times = FormatTime(state.positionUs) + " / " + FormatTime(state.durationUs);
-    const std::string tail =
-        " vol " + std::to_string(state.volume) + (state.paused ? " paused" : "");
+    const std::string tail = " vol " + std::to_string(state.volume) +
+                             (state.muted ? " muted" : "") + (state.paused ? " paused" : "");
+    std::string head;
+    if (state.track > 0) {
+        // The name gets what is left beside a bar of 10, within 30 characters.
+        const std::string number =
+            std::to_string(state.track) + "/" + std::to_string(state.trackCount) + " ";
+        const int room =
+            std::min(30, columns - int(number.size() + times.size() + tail.size()) - 16);
+        if (room > 3) {
+            std::string name = state.name;
+            if (int(name.size()) > room) {
+                name = name.substr(0, std::size_t(room - 1)) + "~";
+            }
+            head = number + name + " ";
+        } else {
+            head = number;
+        }
+    }
     // Room for " [" and "]", and one column spare so the line never wraps.
-    const int barWidth = std::min(40, columns - int(times.size() + tail.size()) - 4);
+    const int barWidth = std::min(40, columns - int(head.size() + times.size() + tail.size()) - 4);
     if (barWidth < 5) {
-        return (times + tail).substr(0, std::size_t(std::max(columns - 1, 0)));
+        return (head + times + tail).substr(0, std::size_t(std::max(columns - 1, 0)));
     }
     int filled = 0;
     if (state.durationUs > 0) {
@@ -122,7 +168,7 @@ std::string FormatProgressLine(const ProgressState& state, int columns) {
             std::clamp(double(state.positionUs) / double(state.durationUs), 0.0, 1.0);
         filled = int(done * barWidth + 0.5);
     }
-    return times + " [" + std::string(std::size_t(filled), '#') +
+    return head + times + " [" + std::string(std::size_t(filled), '#') +
            std::string(std::size_t(barWidth - filled), '-') + "]" + tail;
 }
 

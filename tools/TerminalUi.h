@@ -9,11 +9,14 @@
 
 namespace Kelbry::Play {
 
-// Turns the bytes of key presses into commands: space, q, and the arrow keys (as the escape
-// sequences terminals send for them, which may arrive split across reads).
+// Turns the bytes of key presses into commands, with the keys of mpv and ffplay: space and p
+// pause, q quits, left and right seek 5 s, up and down 60 s, 9 and 0 (or / and *) change the
+// volume, m mutes, > or Enter goes to the next track and < to the one before. The arrow keys
+// come as the escape sequences terminals send for them, which may arrive split across reads.
 class KeyDecoder {
 public:
     static constexpr double SeekStepSeconds = 5;
+    static constexpr double LongSeekStepSeconds = 60;
     static constexpr int VolumeStep = 10;
 
     void Feed(const char* data, std::size_t size, std::vector<Command>& out);
@@ -27,9 +30,14 @@ struct ProgressState {
     std::int64_t durationUs = -1; // -1: unknown
     int volume = 100;
     bool paused = false;
+    bool muted = false;
+    std::size_t track = 0; // 1-based; 0: no track line
+    std::size_t trackCount = 0;
+    std::string name;
 };
 
-// "01:02.3 / 03:45.0 [#####-----] vol 100 paused", fitted into `columns` characters.
+// "2/5 song.flac 01:02.3 / 03:45.0 [#####-----] vol 100 paused", fitted into `columns`
+// characters; a long name is cut first, the bar next.
 std::string FormatProgressLine(const ProgressState& state, int columns);
 // "01:02.3", or "1:01:02.3" from an hour on; "--:--.-" for a negative time.
 std::string FormatTime(std::int64_t us);

@@ -1,17 +1,26 @@
-// kelbry-play: plays an audio file, or a built-in demo, through the Kelbry SDL audio output
-// plug-in, the way a media player's engine drives it.
+// kelbry-play: plays audio files and play lists, or a built-in demo, through the Kelbry SDL audio
+// output plug-in, the way a media player's engine drives it.
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "DemoSound.h"
 #include "FfmpegDecoder.h"
+#include "PlayList.h"
 #include "PlayOptions.h"
 #include "PlaySession.h"
 
 using namespace Kelbry::Play;
+
+namespace {
+
+std::string VersionText() {
+    return std::string("kelbry-play ") + KELBRY_VERSION +
+           "\nFFmpeg libraries: " + FfmpegDecoder::LibraryVersions() + "\n";
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     try {
@@ -21,10 +30,20 @@ int main(int argc, char** argv) {
             std::fputs(PlayUsage().c_str(), stdout);
             return 0;
         }
-        std::unique_ptr<FfmpegDecoder> decoder =
-            options.file.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
-                                 : FfmpegDecoder::OpenFile(options.file);
-        PlaySession session(options, std::move(decoder));
+        if (options.version) {
+            std::fputs(VersionText().c_str(), stdout);
+            return 0;
+        }
+        PlayList list = ReadPlayList(options.files);
+        for (const std::string& error : list.errors) {
+            std::fprintf(stderr, "kelbry-play: %s\n", error.c_str());
+        }
+        if (options.files.empty()) {
+            list.paths.push_back({}); // the demo
+        } else if (list.paths.empty()) {
+            throw PlayError("nothing to play");
+        }
+        PlaySession session(options, std::move(list.paths), list.errors.size());
         return session.Run();
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kelbry-play: %s (%s)\n", e.what(), UsageHint);

@@ -27,6 +27,11 @@ using PlayTest::FileDesc;
 using PlayTest::TempDir;
 using PlayTest::WriteTestFile;
 
+// Opens `path` for the provider each time it asks.
+DecodeAheadProvider::OpenTrack OpenAgain(const std::string& path) {
+    return [path](std::size_t) { return FfmpegDecoder::OpenFile(path); };
+}
+
 std::vector<unsigned char> DecodeAll(FfmpegDecoder& decoder, std::size_t framesPerRead) {
     std::vector<unsigned char> all;
     std::vector<unsigned char> buffer(framesPerRead * decoder.Format().BytesPerFrame());
@@ -192,7 +197,7 @@ protected:
 };
 
 TEST_F(ProviderTest, DeliversEveryFrameOnceInOrderThenRunsDry) {
-    DecodeAheadProvider provider(*decoder, 0.5);
+    DecodeAheadProvider provider(OpenAgain(dir.Path("a.wav")), PlayPlan{}, 0.5);
     std::vector<unsigned char> bytes;
     while (!provider.Drained()) {
         ASSERT_TRUE(provider.WaitReady(10s) || provider.Drained());
@@ -206,7 +211,7 @@ TEST_F(ProviderTest, DeliversEveryFrameOnceInOrderThenRunsDry) {
 }
 
 TEST_F(ProviderTest, ReadyMeansAFullQueue) {
-    DecodeAheadProvider provider(*decoder, 0.5);
+    DecodeAheadProvider provider(OpenAgain(dir.Path("a.wav")), PlayPlan{}, 0.5);
     ASSERT_TRUE(provider.WaitReady(10s));
     // Half a second at 8 kHz is 4 chunks of 1024 frames, and one more: all there at once.
     std::vector<unsigned char> first;
@@ -220,7 +225,7 @@ TEST_F(ProviderTest, ReadyMeansAFullQueue) {
 }
 
 TEST_F(ProviderTest, RefillsOnItsOwnAsTheRendererTakesChunks) {
-    DecodeAheadProvider provider(*decoder, 0.5);
+    DecodeAheadProvider provider(OpenAgain(dir.Path("a.wav")), PlayPlan{}, 0.5);
     // One chunk at a time and never WaitReady, as the renderer reads: each batch the decoder
     // starts at the queue's low mark must come without being asked for.
     std::vector<unsigned char> bytes;
@@ -237,7 +242,7 @@ TEST_F(ProviderTest, RefillsOnItsOwnAsTheRendererTakesChunks) {
 }
 
 TEST_F(ProviderTest, WaitReadyTopsUpAQueueAboveItsLowMark) {
-    DecodeAheadProvider provider(*decoder, 0.5);
+    DecodeAheadProvider provider(OpenAgain(dir.Path("a.wav")), PlayPlan{}, 0.5);
     ASSERT_TRUE(provider.WaitReady(10s));
     std::vector<unsigned char> bytes;
     Append(*provider.ReadAudio(), bytes); // one chunk of five: no batch starts on its own
@@ -261,25 +266,26 @@ TEST_F(ProviderTest, DecodingErrorCallsBackAndEndsDecoding) {
         std::ifstream in(dir.Path("small.wav"), std::ios::binary);
         std::ofstream(fifo, std::ios::binary) << in.rdbuf();
     });
-    const auto piped = FfmpegDecoder::OpenFile(fifo);
+    auto piped = FfmpegDecoder::OpenFile(fifo);
     writer.join();
     ASSERT_FALSE(piped->Seekable());
 
     std::mutex mutex;
     std::condition_variable called;
     int calls = 0;
-    DecodeAheadProvider provider(*piped, 0.5, [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++calls;
-        called.notify_all();
-    });
+    DecodeAheadProvider provider([&](std::size_t) { return std::move(piped); }, PlayPlan{}, 0.5,
+                                 [&] {
+                                     std::lock_guard<std::mutex> lock(mutex);
+                                     ++calls;
+                                     called.notify_all();
+                                 });
     ASSERT_TRUE(provider.WaitReady(10s));
     EXPECT_EQ(TakeReady(provider), small.bytes);
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(calls, 0) << "called back without an error";
     }
-    provider.Seek(0);
+    provider.Jump(0, 0);
     {
         std::unique_lock<std::mutex> lock(mutex);
         EXPECT_TRUE(called.wait_for(lock, 10s, [&] { return calls > 0; })) << "no call back";
@@ -291,10 +297,10 @@ TEST_F(ProviderTest, DecodingErrorCallsBackAndEndsDecoding) {
 }
 
 TEST_F(ProviderTest, SeekDropsQueuedChunksAndRestartsAtTheFrame) {
-    DecodeAheadProvider provider(*decoder, 0.5);
+    DecodeAheadProvider provider(OpenAgain(dir.Path("a.wav")), PlayPlan{}, 0.5);
     ASSERT_TRUE(provider.WaitReady(10s));
     provider.ReadAudio();
-    provider.Seek(12345);
+    provider.Jump(0, 12345);
     std::vector<unsigned char> bytes;
     while (!provider.Drained()) {
         provider.WaitReady(10s);
@@ -302,7 +308,7 @@ TEST_F(ProviderTest, SeekDropsQueuedChunksAndRestartsAtTheFrame) {
         bytes.insert(bytes.end(), more.begin(), more.end());
     }
     EXPECT_EQ(bytes, From(12345));
-    provider.Seek(0); // and back, after the end
+    provider.Jump(0, 0); // and back, after the end
     ASSERT_TRUE(provider.WaitReady(10s));
     const auto again = TakeReady(provider);
     EXPECT_EQ(again,
@@ -311,7 +317,7 @@ TEST_F(ProviderTest, SeekDropsQueuedChunksAndRestartsAtTheFrame) {
 }
 
 TEST_F(ProviderTest, ChunksFollowEachSeekWhileTheRendererThreadReads) {
-    DecodeAheadProvider provider(*decoder, 0.5);
+    DecodeAheadProvider provider(OpenAgain(dir.Path("a.wav")), PlayPlan{}, 0.5);
     constexpr int Seeks = 40;
     auto target = [](int seek) { return seek < 0 ? 0 : 1000 + 337 * std::int64_t(seek); };
     std::atomic<int> seekStarted{-1}; // the last seek that has been called
@@ -367,7 +373,7 @@ TEST_F(ProviderTest, ChunksFollowEachSeekWhileTheRendererThreadReads) {
     });
     for (int seek = 0; seek < Seeks; ++seek) {
         seekStarted = seek;
-        provider.Seek(target(seek));
+        provider.Jump(0, target(seek));
         seekDone = seek;
         std::unique_lock<std::mutex> lock(mutex);
         if (!progress.wait_for(lock, 10s, [&] { return seenSeek >= seek; })) {

@@ -474,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"VolumeNotANumber", {"--volume", "max", "@good.wav"}, "--volume"},
         BadInputCase{"NegativeStart", {"--start", "-1", "@good.wav"}, "--start"},
         BadInputCase{"MissingValue", {"@good.wav", "--out"}, "--out needs a value"},
-        BadInputCase{"TwoFiles", {"@good.wav", "@good.wav"}, "one file"},
+        BadInputCase{"StandardInputTwice", {"-", "@good.wav", "-"}, "standard input"},
         BadInputCase{
             "DriverWithOut", {"--driver", "alsa", "--out", "@out.wav", "@good.wav"}, "--driver"}),
     [](const testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });

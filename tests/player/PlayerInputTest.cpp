@@ -19,18 +19,28 @@ TEST(PlayOptions, ParsesEveryOptionInBothSpellings) {
     EXPECT_EQ(options.volume, 40);
     EXPECT_DOUBLE_EQ(options.startSeconds, 2.5);
     EXPECT_TRUE(options.quiet);
-    EXPECT_EQ(options.file, "song.flac");
+    EXPECT_EQ(options.files, std::vector<std::string>{"song.flac"});
     EXPECT_FALSE(options.help);
 
     const PlayOptions defaults = ParsePlayOptions({});
-    EXPECT_EQ(defaults.file, "");
+    EXPECT_TRUE(defaults.files.empty());
+    EXPECT_FALSE(defaults.loop || defaults.version);
+    EXPECT_LT(defaults.endSeconds, 0);
     EXPECT_EQ(defaults.volume, 100);
     EXPECT_EQ(defaults.startSeconds, 0);
     EXPECT_FALSE(defaults.fast || defaults.quiet);
 
     EXPECT_EQ(ParsePlayOptions({"--driver", "alsa"}).driver, "alsa");
     EXPECT_TRUE(ParsePlayOptions({"--help"}).help);
-    EXPECT_EQ(ParsePlayOptions({"--", "-odd name.wav"}).file, "-odd name.wav");
+    EXPECT_EQ(ParsePlayOptions({"a.wav", "--", "-odd name.wav", "--loop"}).files,
+              (std::vector<std::string>{"a.wav", "-odd name.wav", "--loop"}));
+    EXPECT_EQ(ParsePlayOptions({"a.flac", "-", "list.m3u"}).files,
+              (std::vector<std::string>{"a.flac", "-", "list.m3u"}));
+    EXPECT_TRUE(ParsePlayOptions({"--loop"}).loop);
+    EXPECT_TRUE(ParsePlayOptions({"--version"}).version);
+    EXPECT_DOUBLE_EQ(ParsePlayOptions({"--end", "7.5"}).endSeconds, 7.5);
+    // --length counts from --start, wherever the two stand.
+    EXPECT_DOUBLE_EQ(ParsePlayOptions({"--length", "2", "--start", "3"}).endSeconds, 5);
     EXPECT_EQ(ParsePlayOptions({"--volume", "0"}).volume, 0);
 }
 
@@ -52,7 +62,11 @@ TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
         {{"--start="}, "--start"},
         {{"--fast=yes"}, "--fast takes no value"},
         {{"--out", ""}, "--out"},
-        {{"a.wav", "b.wav"}, "b.wav"},
+        {{"-", "a.wav", "-"}, "standard input"},
+        {{"--end", "2", "--start", "3"}, "--end"},
+        {{"--end", "4", "--length", "1"}, "--length"},
+        {{"--length", "0"}, "--length"},
+        {{"--loop=yes"}, "--loop takes no value"},
         {{"--driver", "alsa", "--out", "x.wav"}, "--driver"},
     };
     for (const Row& row : rows) {
@@ -80,6 +94,12 @@ TEST(CommandReader, ParsesEachCommand) {
         {"volume 0", Kind::SetVolume, 0, 0},
         {"volume 100", Kind::SetVolume, 0, 100},
         {"position", Kind::Position, 0, 0},
+        {"seek +5", Kind::SeekBy, 5, 0},
+        {"seek -2.5", Kind::SeekBy, -2.5, 0},
+        {"status", Kind::Status, 0, 0},
+        {"mute", Kind::ToggleMute, 0, 0},
+        {"next", Kind::Next, 0, 0},
+        {"prev", Kind::Previous, 0, 0},
         {"quit", Kind::Quit, 0, 0},
     };
     for (const Row& row : rows) {
@@ -93,8 +113,8 @@ TEST(CommandReader, ParsesEachCommand) {
 }
 
 TEST(CommandReader, RejectsMalformedLinesWithAMessage) {
-    for (const char* line : {"jump", "seek", "seek -1", "seek ten", "seek 1 2", "volume 101",
-                             "volume 50.5", "volume", "pause now", "QUIT"}) {
+    for (const char* line : {"jump", "seek", "seek +", "seek ten", "next 2", "seek 1 2",
+                             "volume 101", "volume 50.5", "volume", "pause now", "QUIT"}) {
         std::string error;
         EXPECT_FALSE(CommandReader::ParseLine(line, error)) << line;
         EXPECT_FALSE(error.empty()) << line;
@@ -136,18 +156,37 @@ TEST(CommandReader, DropsAnEndlessLineOnce) {
 TEST(KeyDecoder, MapsKeysAndArrowSequencesEvenWhenSplit) {
     KeyDecoder keys;
     std::vector<Command> out;
-    const std::string bytes = " q\033[A\033[B\033OC\033[Dx\033[Z";
+    const std::string bytes = " q\033[A\033[B\033OC\033[Dx\033[Zp90/*m>\n<";
     keys.Feed(bytes.data(), 5, out); // splits the first arrow's sequence
     keys.Feed(bytes.data() + 5, bytes.size() - 5, out);
-    ASSERT_EQ(out.size(), 6u);
-    EXPECT_EQ(out[0].kind, Kind::TogglePause);
-    EXPECT_EQ(out[1].kind, Kind::Quit);
-    EXPECT_EQ(out[2].kind, Kind::ChangeVolume);
-    EXPECT_EQ(out[2].volume, 10);
-    EXPECT_EQ(out[3].volume, -10);
-    EXPECT_EQ(out[4].kind, Kind::SeekBy);
-    EXPECT_EQ(out[4].seconds, 5);
-    EXPECT_EQ(out[5].seconds, -5);
+    struct Want {
+        Kind kind;
+        double seconds;
+        int volume;
+    };
+    const Want wants[] = {
+        {Kind::TogglePause, 0, 0},    {Kind::Quit, 0, 0},           {Kind::SeekBy, 60, 0},
+        {Kind::SeekBy, -60, 0},       {Kind::SeekBy, 5, 0},         {Kind::SeekBy, -5, 0},
+        {Kind::TogglePause, 0, 0},    {Kind::ChangeVolume, 0, -10}, {Kind::ChangeVolume, 0, 10},
+        {Kind::ChangeVolume, 0, -10}, {Kind::ChangeVolume, 0, 10},  {Kind::ToggleMute, 0, 0},
+        {Kind::Next, 0, 0},           {Kind::Next, 0, 0},           {Kind::Previous, 0, 0},
+    };
+    ASSERT_EQ(out.size(), std::size(wants));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE("key " + std::to_string(i));
+        EXPECT_EQ(out[i].kind, wants[i].kind);
+        EXPECT_EQ(out[i].seconds, wants[i].seconds);
+        EXPECT_EQ(out[i].volume, wants[i].volume);
+    }
+}
+
+ProgressState State(std::int64_t positionUs, std::int64_t durationUs, int volume, bool paused) {
+    ProgressState state;
+    state.positionUs = positionUs;
+    state.durationUs = durationUs;
+    state.volume = volume;
+    state.paused = paused;
+    return state;
 }
 
 TEST(ProgressLine, ShowsTimesBarVolumeAndPause) {
@@ -156,14 +195,25 @@ TEST(ProgressLine, ShowsTimesBarVolumeAndPause) {
     EXPECT_EQ(FormatTime(3723450000), "1:02:03.4");
     EXPECT_EQ(FormatTime(-1), "--:--.-");
 
-    EXPECT_EQ(FormatProgressLine({30000000, 60000000, 80, false}, 48),
+    EXPECT_EQ(FormatProgressLine(State(30000000, 60000000, 80, false), 48),
               "00:30.0 / 01:00.0 [##########----------] vol 80");
-    EXPECT_EQ(FormatProgressLine({60000000, 60000000, 100, true}, 80),
+    EXPECT_EQ(FormatProgressLine(State(60000000, 60000000, 100, true), 80),
               "01:00.0 / 01:00.0 [" + std::string(40, '#') + "] vol 100 paused");
-    EXPECT_EQ(FormatProgressLine({1000000, -1, 5, false}, 35),
+    EXPECT_EQ(FormatProgressLine(State(1000000, -1, 5, false), 35),
               "00:01.0 / --:--.- [--------] vol 5");
     // Too narrow for a bar: the text alone, cut to the width.
-    EXPECT_EQ(FormatProgressLine({0, 1000000, 100, true}, 20), "00:00.0 / 00:01.0 v");
+    EXPECT_EQ(FormatProgressLine(State(0, 1000000, 100, true), 20), "00:00.0 / 00:01.0 v");
+
+    // A play list: the track's number, the count and the name first; a long name is cut.
+    ProgressState track = State(30000000, 60000000, 80, false);
+    track.muted = true;
+    track.track = 2;
+    track.trackCount = 12;
+    track.name = "song.flac";
+    EXPECT_EQ(FormatProgressLine(track, 80),
+              "2/12 song.flac 00:30.0 / 01:00.0 [################---------------] vol 80 muted");
+    track.name = std::string(50, 'n');
+    EXPECT_EQ(FormatProgressLine(track, 80).substr(0, 36), "2/12 " + std::string(28, 'n') + "~ 0");
 }
 
 } // namespace

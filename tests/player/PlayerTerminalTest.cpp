@@ -190,13 +190,16 @@ private:
     bool started = false;
 };
 
-// The progress line "00:01.3 / 00:04.0 [#####-----] vol 90 paused", as read off the screen.
+// The progress line "1/2 a.wav 00:01.3 / 00:04.0 [#####-----] vol 90 muted paused", as read off
+// the screen.
 struct Progress {
+    std::string track; // "1/2 a.wav"
     double positionSeconds = 0;
     double durationSeconds = 0;
     int barFilled = 0;
     int barWidth = 0;
     int volume = 0;
+    bool muted = false;
     bool paused = false;
 };
 
@@ -205,22 +208,33 @@ std::optional<Progress> ParseProgressLine(std::string line) {
     while (!line.empty() && line.back() == ' ') {
         line.pop_back();
     }
-    // "MM:SS.T / MM:SS.T [": 'd' stands for a digit.
+    // "MM:SS.T / MM:SS.T [": 'd' stands for a digit. Before it, the track's number and name.
     constexpr std::string_view times = "dd:dd.d / dd:dd.d [";
-    if (line.size() < times.size()) {
+    auto timesAt = [&](std::size_t start) {
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const bool digit = std::isdigit(static_cast<unsigned char>(line[start + i])) != 0;
+            if (times[i] == 'd' ? !digit : line[start + i] != times[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t start = 0;
+    while (start + times.size() <= line.size() && !timesAt(start)) {
+        ++start;
+    }
+    if (start + times.size() > line.size()) {
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-        if (times[i] == 'd' ? !digit : line[i] != times[i]) {
-            return std::nullopt;
-        }
+    Progress progress;
+    if (start > 0) {
+        progress.track = line.substr(0, start - 1);
     }
+    line.erase(0, start);
     auto seconds = [&](std::size_t at) {
         return std::stoi(line.substr(at, 2)) * 60 + std::stoi(line.substr(at + 3, 2)) +
                std::stoi(line.substr(at + 6, 1)) / 10.0;
     };
-    Progress progress;
     progress.positionSeconds = seconds(0);
     progress.durationSeconds = seconds(10);
     std::size_t at = times.size();
@@ -246,11 +260,17 @@ std::optional<Progress> ParseProgressLine(std::string line) {
         return std::nullopt;
     }
     progress.volume = std::stoi(line.substr(digits, at - digits));
-    const std::string rest = line.substr(at);
-    if (!rest.empty() && rest != " paused") {
+    std::string rest = line.substr(at);
+    for (const auto& [word, flag] :
+         {std::pair{" muted", &progress.muted}, std::pair{" paused", &progress.paused}}) {
+        if (rest.rfind(word, 0) == 0) {
+            *flag = true;
+            rest.erase(0, std::strlen(word));
+        }
+    }
+    if (!rest.empty()) {
         return std::nullopt;
     }
-    progress.paused = !rest.empty();
     return progress;
 }
 
@@ -376,7 +396,7 @@ TEST_F(TerminalMode, DemoShowsProgressPausesChangesVolumeAndQuits) {
     const double held = progress->positionSeconds;
     // Every step below waits for its own line: the position must stay where the pause left it.
     for (const auto& [key, volume] :
-         std::vector<std::pair<std::string, int>>{{"Down", 90}, {"Down", 80}, {"Up", 90}}) {
+         std::vector<std::pair<std::string, int>>{{"9", 90}, {"9", 80}, {"0", 90}}) {
         tmux->Keys({key});
         const int want = volume;
         progress = WaitForProgress([&](const Progress& p) { return p.volume == want; },

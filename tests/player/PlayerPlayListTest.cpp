@@ -1,0 +1,200 @@
+// kelbry-play end to end with several tracks: tracks in one format follow each other without a
+// gap (a render of A then B is A's frames then B's, nothing between, lost or repeated); .m3u
+// lists; --loop; a file that cannot be played is skipped and makes the exit status 1; next and
+// prev; a track in another format gets a renderer of its own.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PlayerProcess.h"
+#include "TestAudioFiles.h"
+
+namespace Kelbry::PlayTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int Rate = 44100;
+constexpr int BytesPerFrame = 4; // s16 stereo
+
+// Three tracks in one format, each telling apart from the others: `a` noise, `b` the same noise
+// backwards (made by ffmpeg, so its bytes are `a`'s frames in reverse order), `c` a shorter
+// stretch of the noise, stored as FLAC.
+struct ThreeTracks {
+    explicit ThreeTracks(const TempDir& dir)
+        : a(dir.Path("a.wav")), b(dir.Path("b.wav")), c(dir.Path("c.flac")) {
+        aBytes = WriteTestFile(a, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, Rate, 20011}).bytes;
+        EXPECT_TRUE(RunFfmpeg({"-i", a, "-af", "areverse", "-c:a", "pcm_s16le", b}));
+        for (std::size_t frame = aBytes.size() / BytesPerFrame; frame-- > 0;) {
+            bBytes.insert(bBytes.end(), aBytes.begin() + std::ptrdiff_t(frame * BytesPerFrame),
+                          aBytes.begin() + std::ptrdiff_t((frame + 1) * BytesPerFrame));
+        }
+        const std::string cWav = dir.Path("c.wav");
+        cBytes = WriteTestFile(cWav, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, Rate, 7777}).bytes;
+        EXPECT_TRUE(RunFfmpeg({"-i", cWav, "-c:a", "flac", c}));
+    }
+    std::string a, b, c;
+    std::vector<unsigned char> aBytes, bBytes, cBytes;
+};
+
+std::vector<unsigned char> Joined(std::initializer_list<const std::vector<unsigned char>*> parts) {
+    std::vector<unsigned char> all;
+    for (const auto* part : parts) {
+        all.insert(all.end(), part->begin(), part->end());
+    }
+    return all;
+}
+
+// Frame by frame: the first frame where the render differs, or that one of them lacks.
+void ExpectSameFrames(const std::vector<unsigned char>& got,
+                      const std::vector<unsigned char>& want) {
+    const std::size_t common = std::min(got.size(), want.size());
+    const auto diff =
+        std::mismatch(got.begin(), got.begin() + std::ptrdiff_t(common), want.begin());
+    EXPECT_TRUE(diff.first == got.begin() + std::ptrdiff_t(common) && got.size() == want.size())
+        << "the render differs from frame " << std::size_t(diff.first - got.begin()) / BytesPerFrame
+        << " (it has " << got.size() / BytesPerFrame << " frames, " << want.size() / BytesPerFrame
+        << " wanted)";
+}
+
+TEST(PlayList, TracksInOneFormatRenderWithoutAGap) {
+    TempDir dir;
+    const ThreeTracks tracks(dir);
+    const auto result = RunPlayer(
+        {"--out", dir.Path("out.wav"), "--fast", "--quiet", tracks.a, tracks.b, tracks.c});
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+    ExpectSameFrames(ReadWavData(dir.Path("out.wav")).bytes,
+                     Joined({&tracks.aBytes, &tracks.bBytes, &tracks.cBytes}));
+}
+
+TEST(PlayList, M3uListsNameTracksRelativeToTheirFolderAndABadOneIsSkipped) {
+    TempDir dir;
+    const ThreeTracks tracks(dir);
+    std::filesystem::create_directory(dir.Path("lists"));
+    // A comment, a blank line, a Windows line end, a missing file, a list in a list.
+    std::ofstream(dir.Path("lists/inner.m3u")) << "../c.flac\n";
+    std::ofstream(dir.Path("lists/album.m3u"))
+        << "#EXTM3U\n#EXTINF:1,A\n../a.wav\r\n\n../missing.wav\n"
+        << tracks.b << "\ninner.m3u\n";
+    const auto result =
+        RunPlayer({"--out", dir.Path("out.wav"), "--fast", "--quiet", dir.Path("lists/album.m3u")});
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << "a file was skipped: " << result.err;
+    EXPECT_NE(result.err.find("missing.wav"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("1 file of 4 could not be played"), std::string::npos) << result.err;
+    ExpectSameFrames(ReadWavData(dir.Path("out.wav")).bytes,
+                     Joined({&tracks.aBytes, &tracks.bBytes, &tracks.cBytes}));
+}
+
+TEST(PlayList, UnplayableFilesAreSkippedAndNoneLeftIsAnError) {
+    TempDir dir;
+    const ThreeTracks tracks(dir);
+    std::ofstream(dir.Path("notes.txt")) << "not audio\n";
+    // In another format than the first track: one rendered WAV holds one format.
+    WriteTestFile(dir.Path("mono.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, Rate, 1000});
+    auto result = RunPlayer({"--out", dir.Path("out.wav"), "--fast", "--quiet", tracks.c,
+                             dir.Path("notes.txt"), dir.Path("mono.wav"), tracks.a});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("notes.txt"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("mono.wav"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("2 files of 4 could not be played"), std::string::npos) << result.err;
+    ExpectSameFrames(ReadWavData(dir.Path("out.wav")).bytes,
+                     Joined({&tracks.cBytes, &tracks.aBytes}));
+
+    result = RunPlayer({"--out", dir.Path("none.wav"), "--fast", "--quiet", dir.Path("notes.txt"),
+                        dir.Path("missing.wav")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("none of the files could be played"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("none.wav")));
+}
+
+TEST(PlayList, LoopPlaysTheListAgainWithoutAGap) {
+    TempDir dir;
+    const ThreeTracks tracks(dir);
+    PlayerProcess player({"--out", dir.Path("out.wav"), "--fast", "--quiet", "--loop", tracks.c});
+    // Rendering as fast as it can, the player goes round until told to stop.
+    std::this_thread::sleep_for(1500ms);
+    player.Write("quit\n");
+    const auto result = player.Wait(30s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto data = ReadWavData(dir.Path("out.wav")).bytes;
+    ASSERT_GT(data.size(), 2 * tracks.cBytes.size()) << "not even twice round";
+    for (std::size_t at = 0; at < data.size(); at += tracks.cBytes.size()) {
+        const std::size_t n = std::min(tracks.cBytes.size(), data.size() - at);
+        ASSERT_TRUE(std::equal(data.begin() + std::ptrdiff_t(at),
+                               data.begin() + std::ptrdiff_t(at + n), tracks.cBytes.begin()))
+            << "round " << at / tracks.cBytes.size() << " is not the track from its start";
+    }
+}
+
+// The value of `key` in a status line "position=1.000 ... track=1/3 file=..."; the file runs to
+// the end of the line.
+std::string StatusField(const std::string& line, const std::string& key) {
+    const auto at = line.find(key + "=");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto start = at + key.size() + 1;
+    const auto end = key == "file" ? std::string::npos : line.find(' ', start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(PlayList, NextAndPrevMoveBetweenTracksAndTheStatusSaysWhere) {
+    TempDir dir;
+    // Two seconds each, in real time through the dummy driver; another format in the middle,
+    // which the renderer is set up again for.
+    WriteTestFile(dir.Path("one.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 16000});
+    WriteTestFile(dir.Path("two.wav"), {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 11025, 22050});
+    WriteTestFile(dir.Path("three.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 16000});
+    PlayerProcess player({"--driver", "dummy", "--volume", "70", dir.Path("one.wav"),
+                          dir.Path("two.wav"), dir.Path("three.wav")});
+    auto status = [&](const std::string& before) {
+        player.Write(before + "status\n");
+        while (const auto line = player.ReadLine(20s)) {
+            if (line->rfind("position=", 0) == 0) {
+                return *line;
+            }
+        }
+        ADD_FAILURE() << "no status line after '" << before << "'";
+        return std::string();
+    };
+    std::string line = status("");
+    EXPECT_EQ(StatusField(line, "track"), "1/3") << line;
+    EXPECT_EQ(StatusField(line, "duration"), "2.000") << line;
+    EXPECT_EQ(StatusField(line, "volume"), "70") << line;
+    EXPECT_EQ(StatusField(line, "paused"), "no") << line;
+    EXPECT_EQ(StatusField(line, "muted"), "no") << line;
+    EXPECT_EQ(StatusField(line, "file"), dir.Path("one.wav")) << line;
+
+    line = status("pause\nnext\nmute\n");
+    EXPECT_EQ(StatusField(line, "track"), "2/3") << line;
+    EXPECT_EQ(StatusField(line, "position"), "0.000") << line;
+    EXPECT_EQ(StatusField(line, "paused"), "yes") << line;
+    EXPECT_EQ(StatusField(line, "muted"), "yes") << line;
+    EXPECT_EQ(StatusField(line, "file"), dir.Path("two.wav")) << line;
+
+    line = status("next\nprev\nprev\nseek 1.5\nmute\n");
+    EXPECT_EQ(StatusField(line, "track"), "1/3") << line;
+    EXPECT_EQ(StatusField(line, "position"), "1.500") << line;
+    EXPECT_EQ(StatusField(line, "muted"), "no") << line;
+
+    // Played out from there: the first track's end runs into the second, in its own format.
+    line = status("resume\n");
+    std::this_thread::sleep_for(1500ms);
+    line = status("");
+    EXPECT_EQ(StatusField(line, "track"), "2/3") << line;
+    player.Write("next\nnext\n"); // past the last track: the list is over
+    const auto result = player.Wait(20s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+} // namespace
+} // namespace Kelbry::PlayTest
