@@ -458,6 +458,9 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
 // The next track is in another format: the renderer is set up for it as soon as the last one
 // has left, so that the gap is only the device's reopening.
 bool PlaySession::StartNextSegment() {
+    // Stopped first: a running playback thread would take the new track's first chunks into the
+    // old stream.
+    renderer->Stop();
     provider->StartNextSegment();
     if (!provider->WaitReady(ReadyTimeout)) {
         return false;
