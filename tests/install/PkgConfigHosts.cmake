@@ -1,7 +1,8 @@
 # Hosts that do not use CMake: the example and a host that catches DeviceAudioError, each compiled
 # and linked in one compiler call with `pkg-config --cflags --libs kelbry-audio-renderer-sdl`
 # against the installed package, then run (the libraries found through LD_LIBRARY_PATH, as for
-# any prefix outside the linker's own list).
+# any prefix outside the linker's own list). PC_PREFIX, when given, stands in for the prefix the
+# .pc file names: packages unpacked into a scratch root name /usr.
 include(${CMAKE_CURRENT_LIST_DIR}/PackageSteps.cmake)
 require_vars(PkgConfigHosts.cmake PREFIX LIBDIR EXAMPLE ERROR_HOST WORK_DIR CXX_COMPILER)
 
@@ -10,7 +11,12 @@ if(NOT PKG_CONFIG)
     message(FATAL_ERROR "no pkg-config on PATH")
 endif()
 set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
-run_step("pkg-config --cflags --libs" ${PKG_CONFIG} --cflags --libs kelbry-audio-renderer-sdl)
+set(pc_options)
+if(PC_PREFIX)
+    set(pc_options --define-variable=prefix=${PC_PREFIX})
+endif()
+run_step("pkg-config --cflags --libs" ${PKG_CONFIG} ${pc_options} --cflags --libs
+    kelbry-audio-renderer-sdl)
 string(STRIP "${step_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 message(STATUS "pkg-config: ${flags}")
