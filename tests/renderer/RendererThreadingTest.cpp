@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../../Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
+#include "../../engine/Exception.h"
 #include "FakeSoundLib.h"
 #include "TestStream.h"
 #include "Watchdog.h"
@@ -24,6 +26,12 @@ using namespace std::chrono_literals;
 namespace {
 
 const Format Stereo{44100, 1, 2};
+
+struct EngineError : Kelbry::Exception {};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    return Kelbry::Player::Test::PollUntil(done, limit, 2ms);
+}
 
 class RendererThreading : public ::testing::Test {
 public:
@@ -180,5 +188,101 @@ TEST_F(RendererThreading, AVolumeSetWhileStartAppliesItIsNotOverwritten) {
     EXPECT_EQ(renderer->GetVolume(), 80);
     renderer.reset();
 }
+
+// A seek while playing: the thread's next pass stops the buffer, refills the first half from the
+// new data and plays it from the ring's start. Here the device had played 30 000 bytes of the old
+// data by the time the pass stopped it, and the host's code acts during the restart.
+struct RestartCase {
+    const char* name;
+    // Arms the row's hooks; each runs on the playback thread during the restart only.
+    void (*arm)(RendererThreading& t, std::atomic<bool>& done);
+    void (*check)(RendererThreading& t);
+};
+
+void PrintTo(const RestartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SeekWhilePlaying : public RendererThreading,
+                         public ::testing::WithParamInterface<RestartCase> {
+public:
+    static constexpr long long SeekTo = 2000000;
+    std::atomic<bool> armed{false};
+    bool InRestart() const { return armed && !OnTestThread(); }
+};
+
+TEST_P(SeekWhilePlaying, RestartsFromTheNewDataAtTheRingsStart) {
+    Watchdog watchdog(30s, GetParam().name);
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    auto& t = static_cast<SeekWhilePlaying&>(*this);
+    Buffer().lockable = false; // no refill but the restart's
+    Buffer().onCall = [&t](const FakeSoundBuffer::Call& call) {
+        if (t.InRestart() && call.kind == FakeSoundBuffer::Call::Stop) {
+            t.Buffer().cursor = 30000; // where the device stood
+        }
+    };
+    std::atomic<bool> done{false};
+    GetParam().arm(*this, done);
+    renderer->Start();
+    ASSERT_TRUE(renderer->IsPlaying());
+    armed = true;
+    renderer->SetStartingPosition(SeekTo);
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    std::this_thread::sleep_for(200ms); // whatever the pass does after the row's moment
+    armed = false;
+    GetParam().check(*this);
+    renderer.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SeekWhilePlaying,
+    ::testing::Values(
+        RestartCase{"AHostQueryDuringTheRestartLeavesTheClockAtTheNewPosition",
+                    [](RendererThreading& t, std::atomic<bool>& done) {
+                        auto& s = static_cast<SeekWhilePlaying&>(t);
+                        s.Buffer().onCall = [&s, &done, stop = s.Buffer().onCall](
+                                                const FakeSoundBuffer::Call& call) {
+                            stop(call);
+                            if (s.InRestart()) {
+                                s.renderer->GetCurrentPosition(); // at each of the buffer's calls
+                                done = done || call.kind == FakeSoundBuffer::Call::Play;
+                            }
+                        };
+                    },
+                    [](RendererThreading& t) {
+                        EXPECT_EQ(t.Buffer().cursor, 0u);
+                        EXPECT_EQ(t.renderer->GetCurrentPosition(), SeekWhilePlaying::SeekTo);
+                    }},
+        RestartCase{"AStopFromTheProviderDuringTheRestartHolds",
+                    [](RendererThreading& t, std::atomic<bool>& done) {
+                        auto& s = static_cast<SeekWhilePlaying&>(t);
+                        s.provider.SetHook([&s, &done](int) {
+                            if (s.InRestart() && !done.exchange(true)) {
+                                s.renderer->Stop();
+                            }
+                        });
+                    },
+                    [](RendererThreading& t) { EXPECT_FALSE(t.renderer->IsPlaying()); }},
+        RestartCase{"AProviderErrorDuringTheRestartLosesNoneOfTheNewData",
+                    [](RendererThreading& t, std::atomic<bool>& done) {
+                        auto& s = static_cast<SeekWhilePlaying&>(t);
+                        s.provider.SetHook([&s, &done](int) {
+                            // Two chunks of the new data are in the half by now.
+                            static thread_local int reads = 0;
+                            if (s.InRestart() && !done && ++reads == 3) {
+                                done = true;
+                                throw EngineError();
+                            }
+                        });
+                    },
+                    [](RendererThreading& t) {
+                        EXPECT_FALSE(t.renderer->IsPlaying());
+                        t.renderer->Start();
+                        EXPECT_TRUE(t.renderer->IsPlaying());
+                        // The restart plays the half from its first byte, the new data's first.
+                        EXPECT_EQ(t.Buffer().cursor, 0u);
+                        EXPECT_EQ(t.renderer->GetCurrentPosition(), SeekWhilePlaying::SeekTo);
+                    }}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -185,6 +185,9 @@ private:
 
     // Counts resets; guarded by dataMutex.
     std::uint64_t resetGeneration = 0;
+    // Counts Stops made from inside the provider, which the restart after a seek while playing
+    // must not undo; guarded by dataMutex.
+    std::uint64_t providerStops = 0;
     std::atomic<unsigned long> skippedChunks{0};
 };
 

@@ -67,6 +67,7 @@ void AudioRendererSDL::Stop() {
         // The fill holds dataMutex and may not wait for threadMutex; stopping the buffer is all
         // a pause needs, since the thread never fills a stopped buffer.
         PlayerMutexLock data(&dataMutex, 0);
+        ++providerStops;
         if (soundBuffer && soundBuffer->IsPlaying()) {
             soundBuffer->Stop();
         }
@@ -97,8 +98,11 @@ void AudioRendererSDL::Prefill() {
     leftoverOffset = 0;
     leftoverBytes = 0;
     soundBuffer->ResetBuffer();
-    FillSoundBuffer(FirstHalf);
+    // Rewound before the fill stamps the half: a clock read in between would otherwise take the
+    // old cursor for a place in the new data, and a fill that throws would leave the next start
+    // to play on from there, past the new data's first bytes.
     soundBuffer->SetCurrentPosition(0);
+    FillSoundBuffer(FirstHalf);
     // The blocks the stopped device takes from now on are the fresh data's.
     PlayerMutexLock time(&timeMutex, 0);
     ResetHeardTime(false);
@@ -261,9 +265,13 @@ bool AudioRendererSDL::RefillPass() {
         return false;
     }
     if (lastFilledHalf == NoHalf) {
-        // A seek while playing: restart from the new data at the ring's start.
+        // A seek while playing: restart from the new data at the ring's start, unless the
+        // provider stopped playback meanwhile.
+        const std::uint64_t stops = providerStops;
         Prefill();
-        soundBuffer->Play(PlayLooping);
+        if (stops == providerStops) {
+            soundBuffer->Play(PlayLooping);
+        }
         return false;
     }
     // The halves are filled in turn, each once the device has played it out. Asking the buffer,
