@@ -307,11 +307,9 @@ bool PlaySession::Execute(const Command& command) {
         SetPaused(!paused);
         break;
     case Kind::SeekTo:
-        SeekTo(command.seconds);
-        break;
+        return SeekTo(command.seconds);
     case Kind::SeekBy:
-        SeekTo(double(TrackPositionUs()) / 1e6 + command.seconds);
-        break;
+        return SeekTo(double(TrackPositionUs()) / 1e6 + command.seconds);
     case Kind::SetVolume:
         SetVolume(command.volume);
         break;
@@ -405,24 +403,21 @@ void PlaySession::ApplyVolume() {
     control->SetVolume(muted ? 0 : volume);
 }
 
-void PlaySession::SeekTo(double seconds) {
+bool PlaySession::SeekTo(double seconds) {
     if (!current) {
-        return; // nothing plays yet
+        return true; // nothing plays yet
     }
     const TrackInfo& track = *current->track;
     if (!track.seekable) {
         Say("cannot seek: " + track.name + " is not seekable");
-        return;
+        return true;
     }
     auto frame = std::int64_t(std::llround(std::max(seconds, 0.0) * track.format.sampleRate));
     if (track.totalFrames >= 0) {
         frame = std::min(frame, track.totalFrames);
     }
-    if (!JumpTo(track.index, frame)) {
-        draining = true; // nothing after it: the end is reached at once
-        drainTargetUs = PositionUs();
-        drainDeadline = Clock::now();
-    }
+    // To the end of the last track (as mpv does, also while paused): the list is over.
+    return JumpTo(track.index, frame);
 }
 
 // The renderer never seeks the provider: it is paused so that it reads nothing while the decoder

@@ -66,7 +66,7 @@ private:
     Clock::time_point DrainDeadline() const; // from now
     void SetPaused(bool pause);
     void SetVolume(int newVolume);
-    void SeekTo(double seconds);
+    bool SeekTo(double seconds); // false: past the end of the list
     void ApplyVolume();
     std::int64_t PositionUs() const;      // the renderer's, in the segment's time
     std::int64_t TrackPositionUs() const; // in the current track

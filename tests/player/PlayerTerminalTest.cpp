@@ -454,6 +454,43 @@ TEST_F(TerminalMode, ArrowKeysSeekFiveSeconds) {
     EXPECT_NEAR(FinalPosition(screen), held + 5.05, 0.1) << screen;
 }
 
+TEST_F(TerminalMode, PlayListKeysMuteAndMoveBetweenTracksOnTheLine) {
+    // Two minutes each: a long seek stays inside the track.
+    WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 960000});
+    WriteTestFile(dir.Path("b.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 960000});
+    Start({"a.wav", "b.wav"});
+    ASSERT_TRUE(WaitForProgress([](const Progress& p) { return p.track == "1/2 a.wav"; },
+                                "the first track"));
+    tmux->Keys({"p"});
+    ASSERT_TRUE(WaitForProgress([](const Progress& p) { return p.paused; }, "paused by p"));
+    tmux->Keys({"m"});
+    ASSERT_TRUE(WaitForProgress([](const Progress& p) { return p.muted && p.volume == 100; },
+                                "muted, the volume kept"));
+    tmux->Keys({">"});
+    ASSERT_TRUE(WaitForProgress(
+        [](const Progress& p) { return p.track == "2/2 b.wav" && p.positionSeconds == 0; },
+        "the second track from its start"));
+    tmux->Keys({"Up"});
+    ASSERT_TRUE(
+        WaitForProgress([](const Progress& p) { return p.positionSeconds == 60; }, "a minute on"));
+    tmux->Keys({"Down"});
+    ASSERT_TRUE(
+        WaitForProgress([](const Progress& p) { return p.positionSeconds == 0; }, "back a minute"));
+    tmux->Keys({"m"});
+    ASSERT_TRUE(WaitForProgress([](const Progress& p) { return !p.muted; }, "unmuted"));
+    tmux->Keys({"<"});
+    ASSERT_TRUE(WaitForProgress([](const Progress& p) { return p.track == "1/2 a.wav"; },
+                                "back to the first track"));
+    tmux->Keys({"q"});
+    const auto [status, screen] = WaitForEndAndCheckTerminal();
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(
+        screen.find(
+            "kelbry-play: playing 2/2 b.wav: PCM, 8000 Hz, 1 channel, signed 16-bit, 02:00.0"),
+        std::string::npos)
+        << screen;
+}
+
 // A quit signal while playing: by Ctrl-C on the terminal, or by kill.
 struct SignalCase {
     const char* name;

@@ -1,0 +1,147 @@
+// kelbry-play end to end, the controls: --end and --length cut each track (and the cut tracks
+// still follow each other without a gap), relative seeks, mute, the status line, --version and
+// the line at each track's start.
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PlayerProcess.h"
+#include "TestAudioFiles.h"
+
+namespace Kelbry::PlayTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int Rate = 8000;
+
+class PlayerControls : public testing::Test {
+protected:
+    // Five seconds of 16-bit mono: long enough for commands to land mid-play.
+    void SetUp() override {
+        source = WriteTestFile(input, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, Rate, 5 * Rate});
+    }
+    std::vector<unsigned char> Frames(std::size_t first, std::size_t end) const {
+        return {source.bytes.begin() + std::ptrdiff_t(first * 2),
+                source.bytes.begin() + std::ptrdiff_t(end * 2)};
+    }
+    // The answer to `command`, the first line starting with `start`.
+    static std::string Ask(PlayerProcess& player, const std::string& command,
+                           const std::string& start) {
+        player.Write(command + "\n");
+        while (const auto line = player.ReadLine(20s)) {
+            if (line->rfind(start, 0) == 0) {
+                return *line;
+            }
+        }
+        ADD_FAILURE() << "no answer to '" << command << "'";
+        return {};
+    }
+
+    TempDir dir;
+    const std::string input = dir.Path("in.wav");
+    const std::string out = dir.Path("out.wav");
+    ExpectedStream source;
+};
+
+TEST_F(PlayerControls, EndAndLengthCutEveryTrackAndTheCutsFollowWithoutAGap) {
+    struct Row {
+        std::vector<std::string> options;
+        std::size_t first, end; // frames kept of each track
+    };
+    const Row rows[] = {
+        {{"--end", "1.5"}, 0, 12000},
+        {{"--start", "0.25", "--length", "0.5"}, 2000, 6000},
+        {{"--length", "0.5", "--start", "4.75"}, 38000, 40000}, // cut short by the file's end
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.options));
+        std::vector<std::string> args{"--out", out, "--fast", "--quiet"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {input, input});
+        const auto result = RunPlayer(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        auto want = Frames(row.first, row.end);
+        want.insert(want.end(), want.begin(), want.end());
+        EXPECT_TRUE(ReadWavData(out).bytes == want) << "not the two cuts one after the other";
+    }
+}
+
+TEST_F(PlayerControls, RelativeSeeksMoveFromThePositionAndStopAtTheEnds) {
+    PlayerProcess player({"--out", out, "--quiet", input});
+    EXPECT_EQ(Ask(player, "pause\nseek 2\nseek +0.5\nposition", ""), "2.500");
+    EXPECT_EQ(Ask(player, "seek -1.25\nposition", ""), "1.250");
+    EXPECT_EQ(Ask(player, "seek -5\nposition", ""), "0.000");
+    const std::string status = Ask(player, "seek +4.5\nstatus", "position=");
+    EXPECT_EQ(status, "position=4.500 duration=5.000 volume=100 muted=no paused=yes track=1/1 "
+                      "file=" +
+                          input);
+    player.Write("seek +60\nresume\n"); // past the end of the only track: the run is over
+    const auto result = player.Wait(20s);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST_F(PlayerControls, MuteSilencesEverySampleUntilUnmutedAndKeepsTheVolume) {
+    PlayerProcess player({"--out", out, "--quiet", input});
+    // Some sound first: a render leaves out the silence before the first sound.
+    std::this_thread::sleep_for(300ms);
+    const std::string muted = Ask(player, "mute\nstatus", "position=");
+    EXPECT_NE(muted.find("volume=100 muted=yes"), std::string::npos) << muted;
+    std::this_thread::sleep_for(300ms);
+    player.Write("mute\n");
+    const auto result = player.Wait(20s);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The file's samples, then nothing but silence, then the file's samples at full volume
+    // again, each in its place: muting changes no timing.
+    const WavData wav = ReadWavData(out);
+    ASSERT_EQ(wav.bytes.size(), source.bytes.size());
+    auto sample = [](const std::vector<unsigned char>& bytes, std::size_t i) {
+        return int(std::int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    };
+    const std::size_t samples = source.bytes.size() / 2;
+    std::size_t i = 0;
+    while (i < samples && sample(wav.bytes, i) == sample(source.bytes, i)) {
+        ++i;
+    }
+    const std::size_t silenceStart = i;
+    while (i < samples && sample(wav.bytes, i) == 0) {
+        ++i;
+    }
+    EXPECT_GE(i - silenceStart, std::size_t(Rate / 10)) << "no stretch of silence";
+    for (; i < samples; ++i) {
+        ASSERT_EQ(sample(wav.bytes, i), sample(source.bytes, i)) << "sample " << i;
+    }
+}
+
+TEST_F(PlayerControls, EachTrackStartsWithALineGivingItsFormatAndDuration) {
+    const std::string flac = dir.Path("b.flac");
+    ASSERT_TRUE(RunFfmpeg({"-i", input, "-c:a", "flac", flac}));
+    const auto result = RunPlayer({"--out", out, "--fast", input, flac});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto lines = Lines(result.out);
+    const std::vector<std::string> want{
+        "kelbry-play: playing 1/2 " + input + ": PCM, 8000 Hz, 1 channel, signed 16-bit, 00:05.0",
+        "kelbry-play: playing 2/2 " + flac + ": FLAC, 8000 Hz, 1 channel, signed 16-bit, 00:05.0"};
+    std::vector<std::string> starts;
+    std::copy_if(
+        lines.begin(), lines.end(), std::back_inserter(starts),
+        [](const std::string& line) { return line.rfind("kelbry-play: playing", 0) == 0; });
+    EXPECT_EQ(starts, want) << result.out;
+}
+
+TEST(PlayerVersion, NamesTheVersionAndTheFfmpegLibraries) {
+    const auto result = RunPlayer({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(
+        std::regex_search(result.out, std::regex("^kelbry-play [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << result.out;
+    EXPECT_NE(result.out.find("libavformat "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("libavcodec "), std::string::npos) << result.out;
+}
+
+} // namespace
+} // namespace Kelbry::PlayTest
