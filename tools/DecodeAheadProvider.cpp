@@ -26,13 +26,25 @@ DecodeAheadProvider::DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, d
       failedBefore(plan.trackCount, false), thread(&DecodeAheadProvider::DecodeLoop, this) {}
 
 DecodeAheadProvider::~DecodeAheadProvider() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
+    Stop(std::chrono::milliseconds::max());
+}
+
+bool DecodeAheadProvider::Stop(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
     decodeWake.notify_all();
     readyWake.notify_all();
-    thread.join();
+    const auto done = [this] { return threadDone; };
+    if (timeout == std::chrono::milliseconds::max()) {
+        doneWake.wait(lock, done);
+    } else if (!doneWake.wait_for(lock, timeout, done)) {
+        return false;
+    }
+    lock.unlock();
+    if (thread.joinable()) {
+        thread.join();
+    }
+    return true;
 }
 
 boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
@@ -45,6 +57,9 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
         }
         chunk = std::move(queue.front());
         queue.pop_front();
+        extent.Add(chunk->GetSampleCount(), queueSound.front());
+        queueSound.pop_front();
+        queuedFrames -= chunk->GetSampleCount();
         // Only the chunk that takes the queue down to the low mark wakes the decode thread; the
         // others leave it asleep, or decoding the batch it is on.
         if (!filling && queue.size() <= capacity / 2 && !segmentEnded && error.empty()) {
@@ -63,6 +78,8 @@ void DecodeAheadProvider::Jump(std::size_t track, std::optional<std::int64_t> fr
     {
         std::lock_guard<std::mutex> lock(mutex);
         queue.clear();
+        queueSound.clear();
+        queuedFrames = 0;
         jumpTo = JumpTarget{track, frame};
         ++jumpCount;
         NewSegment();
@@ -87,6 +104,7 @@ void DecodeAheadProvider::NewSegment() {
     segmentWaiting = false;
     segmentTracks.clear();
     segmentFrames = 0;
+    extent = {};
     filling = true;
 }
 
@@ -98,6 +116,42 @@ bool DecodeAheadProvider::WaitReady(std::chrono::milliseconds timeout) {
     }
     readyWake.wait_for(lock, timeout, [this] { return stopping || Ready(); });
     return !queue.empty();
+}
+
+bool DecodeAheadProvider::WaitStartable(std::uint64_t frames, std::chrono::milliseconds stall,
+                                        std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!filling && queue.size() < capacity && !segmentEnded) {
+        filling = true;
+        decodeWake.notify_one();
+    }
+    while (!stopping) {
+        const auto now = Clock::now();
+        auto until = deadline;
+        if (!jumpTo) {
+            if (Ready() || queuedFrames >= frames) {
+                return !queue.empty();
+            }
+            if (!queue.empty()) {
+                if (now >= lastQueued + stall) {
+                    return true; // the decoder is stalled: start with what there is
+                }
+                until = std::min(until, lastQueued + stall);
+            }
+        }
+        if (now >= deadline) {
+            return false;
+        }
+        readyWake.wait_until(lock, until);
+    }
+    return false;
+}
+
+StreamExtent DecodeAheadProvider::Extent() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return extent;
 }
 
 bool DecodeAheadProvider::Ready() const {
@@ -170,6 +224,8 @@ void DecodeAheadProvider::DecodeLoop() noexcept {
             return stopping || jumpTo || (filling && !segmentEnded && error.empty());
         });
         if (stopping) {
+            threadDone = true;
+            doneWake.notify_all();
             return;
         }
         const std::uint64_t jumpCountBefore = jumpCount;
@@ -204,9 +260,9 @@ void DecodeAheadProvider::DecodeLoop() noexcept {
             step.nextSegment = step.listEnded = false;
         }
         Apply(step);
-        if (Ready()) {
-            readyWake.notify_all();
-        }
+        // Every step wakes WaitStartable, which also counts frames; WaitReady checks its own
+        // condition again.
+        readyWake.notify_all();
     }
 }
 
@@ -235,6 +291,9 @@ void DecodeAheadProvider::Apply(Step& step) {
             segmentTracks.push_back(*step.startedTrack);
         }
         segmentFrames += step.chunk->GetSampleCount();
+        queuedFrames += step.chunk->GetSampleCount();
+        lastQueued = std::chrono::steady_clock::now();
+        queueSound.push_back(step.sound);
         queue.push_back(std::move(step.chunk));
         if (queue.size() >= capacity) {
             filling = false; // the batch is done: sleep until the low mark
@@ -297,6 +356,8 @@ void DecodeAheadProvider::DecodeStep(Step& step) {
             std::memcpy(last->Data(), chunk->Data(), last->Size());
             chunk = std::move(last);
         }
+        step.sound =
+            FindSound(chunk->Data(), frames, format.BytesPerFrame(), format.Row().silenceByte);
         step.chunk = std::move(chunk);
         if (trackStartPending) {
             step.startedTrack = TrackStart{0, trackFrame, decoding};

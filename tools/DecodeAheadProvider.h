@@ -26,6 +26,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "FfmpegDecoder.h"
+#include "StreamExtent.h"
 #include "engine/DataAudio.h"
 #include "engine/IAudioDataProvider.h"
 
@@ -72,7 +73,7 @@ public:
     // provider's lock held: it may only signal another thread, never call into the provider.
     DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, double queueSeconds,
                         std::function<void()> onNotice = {});
-    // Stops and joins the decode thread.
+    // Stops and joins the decode thread, however long it takes (see Stop).
     ~DecodeAheadProvider() override;
     DecodeAheadProvider(const DecodeAheadProvider&) = delete;
     DecodeAheadProvider& operator=(const DecodeAheadProvider&) = delete;
@@ -90,6 +91,19 @@ public:
     // Tops the queue up and waits until it is full, the segment has ended or decoding failed,
     // for at most `timeout`. True when at least one chunk is queued.
     bool WaitReady(std::chrono::milliseconds timeout);
+    // Waits like WaitReady, but only until the queue holds `frames` frames, or holds some and
+    // the decoder has added nothing for `stall` (a pipe that sends slower than it plays): what
+    // playback needs to start. True then; false at the time-out, and when the segment ended or
+    // decoding failed with nothing queued.
+    bool WaitStartable(std::uint64_t frames, std::chrono::milliseconds stall,
+                       std::chrono::milliseconds timeout);
+    // Asks the decode thread to stop and waits up to `timeout` for it. False when it is still
+    // inside the decoder (blocked in a read from a pipe that sends nothing): the thread is then
+    // left running, and this object must never be destroyed; the process can only end without
+    // it.
+    bool Stop(std::chrono::milliseconds timeout);
+    // What the renderer has taken of the segment (see StreamExtent).
+    StreamExtent Extent() const;
     // True once the segment has ended (the play list is over, or the next track is in another
     // format) and every chunk has been handed out.
     bool Drained() const;
@@ -125,6 +139,7 @@ private:
         std::optional<TrackStart> startedTrack; // the chunk is the first of this track
         bool nextSegment = false;               // the next track is in another format
         bool listEnded = false;
+        SoundSpan sound; // of the chunk
         std::vector<std::string> warnings;
         std::size_t failures = 0;
         std::size_t opened = 0;
@@ -166,6 +181,12 @@ private:
     std::condition_variable readyWake;  // WaitReady waits for the queue to fill
     // Guarded by `mutex`:
     std::deque<boost::intrusive_ptr<Proc::DataAudio>> queue;
+    std::deque<SoundSpan> queueSound; // of each queued chunk
+    std::uint64_t queuedFrames = 0;
+    std::chrono::steady_clock::time_point lastQueued; // when the last chunk came
+    StreamExtent extent;                              // of the segment
+    bool threadDone = false;
+    std::condition_variable doneWake; // Stop waits for the decode thread to end
     std::size_t capacity = 2;         // chunks, for the segment's rate
     std::optional<JumpTarget> jumpTo; // a jump the decode thread has not started yet
     std::uint64_t jumpCount = 0;      // tells a step made before a jump from one after

@@ -320,6 +320,10 @@ void FfmpegDecoder::Describe() {
     }
     format.sampleRate = std::uint32_t(frame->sample_rate);
     format.channels = unsigned(channels);
+    // FFmpeg's native channel bits are WAVE_FORMAT_EXTENSIBLE's speaker bits.
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+        format.channelMask = std::uint32_t(frame->ch_layout.u.mask & 0x3FFFF);
+    }
     format.sampleFormat = row->played;
     copy = row->copy;
     // A signed 8-bit lossless stream that FFmpeg widens to 16 bits (FLAC, WavPack) plays as the

@@ -35,6 +35,9 @@ struct StreamFormat {
     std::uint32_t sampleRate = 0;
     Proc::AudioSampleFormatIndex sampleFormat = Proc::SampleFormatS16;
     unsigned channels = 0;
+    // The speakers the channels are for, as WAVE_FORMAT_EXTENSIBLE's mask (bit 0 front left,
+    // bit 1 front right, bit 2 front centre, ...); 0 when the source does not say.
+    std::uint32_t channelMask = 0;
 
     const SampleFormatRow& Row() const { return SampleFormatRows[sampleFormat]; }
     unsigned BytesPerSample() const { return unsigned(Row().bitsPerSample) / 8; }

@@ -154,9 +154,11 @@ is followed by the first of the next. A track in another format gets the device 
 for it, after the last one has been heard. A file that cannot be played is reported and skipped.
 
 Options:
-  --out FILE.wav    render into FILE.wav through SDL's disk driver instead of a sound card;
-                    the WAV is in the stream's own sample format (tracks in another format
-                    than the first are skipped)
+  --out FILE        render into FILE through SDL's disk driver instead of a sound card:
+                    FLAC when FILE ends in .flac, otherwise WAV in the stream's own
+                    sample format (RF64 past 4 GiB); FILE is replaced only once the
+                    render has succeeded (tracks in another format than the first are
+                    skipped)
   --fast            when rendering to a file, do not wait for real time
   --volume N        start at volume N, 0 to 100 (default 100)
   --start SECONDS   start each track SECONDS in
@@ -204,10 +206,10 @@ Other encodings play in the nearest wider one (24-bit as signed 32-bit, double a
 says so once. A file cut short or damaged plays as far as it can be decoded, with a warning.
 
 When no audio device can be opened and --out is not given, the player says so and renders to
-kelbry-play-out.wav in the current folder instead. A rendered WAV holds the bytes the plug-in
-handed to SDL from the first sound to the last: the silence the device played before playback
-started and after it ended is not kept (nor, therefore, digital silence at the very start and
-end of the file).
+kelbry-play-out.wav in the current folder instead (kelbry-play-out-2.wav, ... when that name is
+taken). A render holds the stream exactly, its own silence included, without the silence the
+device played before it started and after it ended. Until it completes it is written to
+FILE.partial-XXXXXX.wav beside FILE, a WAV that stays readable if the player is killed.
 
 Exit status: 0 at the end of the list or on quit; 1 on an error (one line on standard error),
 or when any file could not be played (each is reported); 128 + the signal's number on SIGINT,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "DemoSound.h"
+#include "OutputTarget.h"
 #include "PlayList.h"
 #include "Signals.h"
 #include "StderrHold.h"
@@ -28,6 +29,16 @@ using std::chrono::milliseconds;
 constexpr double QueueSeconds = 2.0;
 // How long set-up and seeks wait for the decoder to fill the queue.
 constexpr milliseconds ReadyTimeout{5000};
+// Playback starts once this much is decoded (the renderer's first half), or once the decoder
+// has some and then adds nothing for StallTimeout: a pipe that sends less than it plays.
+constexpr double StartSeconds = 0.5;
+constexpr milliseconds StallTimeout{200};
+// The start-up wait looks for quit requests this often.
+constexpr milliseconds WaitSlice{50};
+// How often the main loop looks whether the device still plays.
+constexpr milliseconds LossCheckPeriod{200};
+// How long the end of the run waits for the decode thread, which may be stuck in a read.
+constexpr milliseconds DecoderStopTimeout{200};
 // The progress line's refresh period: the main loop's tick while the line is shown. Without it the
 // loop sleeps until something wakes it.
 constexpr milliseconds TickPeriod{100};
@@ -53,17 +64,32 @@ PlaySession::PlaySession(const PlayOptions& options, std::vector<std::string> tr
 }
 
 PlaySession::~PlaySession() {
+    Shutdown();
+}
+
+bool PlaySession::Shutdown() {
     // The renderer goes first: its playback thread reads the provider and calls this listener.
     CloseDevice();
+    if (disk) {
+        disk->DeviceClosed();
+    }
+    if (provider && !provider->Stop(DecoderStopTimeout)) {
+        // The decode thread uses it: it must outlive the thread, which outlives the process.
+        (void)provider.release();
+        return false;
+    }
+    provider.reset();
+    return true;
 }
 
 int PlaySession::Run() {
     if (!options.driver.empty()) {
         setenv("SDL_AUDIODRIVER", options.driver.c_str(), 1);
     }
+    // Checked before anything is opened for writing.
+    std::optional<OutputTarget> target;
     if (!options.outFile.empty()) {
-        disk = std::make_unique<DiskRender>(options.outFile, options.fast);
-        disk->RouteSdlAudio();
+        target = CheckOutputTarget(options.outFile, tracks);
     }
     PlayPlan plan;
     plan.trackCount = tracks.size();
@@ -79,30 +105,41 @@ int PlaySession::Run() {
     // main loop.
     provider =
         std::make_unique<DecodeAheadProvider>(open, plan, QueueSeconds, [this] { wake.Notify(); });
-    if (disk) {
+    if (target) {
         provider->RequireOneFormat();
     }
-    OpenOutput();
+    int status = 0;
+    if (WaitForAudio(status)) {
+        if (target) {
+            StartRender(*target);
+        }
+        OpenOutput();
+        ApplyVolume();
+        renderer->Start();
+        FollowTrack();
+        status = Loop();
+    }
 
-    ApplyVolume();
-    renderer->Start();
-    FollowTrack();
-    const int status = Loop();
-
-    const std::int64_t finalUs = TrackPositionUs();
+    std::int64_t finalUs = TrackPositionUs();
+    const std::uint64_t segmentPlayed = SegmentPlayedFrames();
+    if (ended && current) {
+        // The clock runs on over the device's silence while the last blocks leave it: the
+        // stream ended at its last frame.
+        finalUs = format.FramesToUs(current->trackFrame + std::int64_t(provider->Extent().frames) -
+                                    current->segmentFrame);
+    }
     CloseDevice();
     SayWarnings();
-    const std::uint64_t delivered = provider->FramesDelivered();
     const std::size_t failed = failedBefore + provider->FailedTracks();
-    provider.reset();
     std::string written;
     if (disk) {
-        const std::uint64_t frames = disk->Finish(format);
-        written = ", wrote " + disk->WavPath() + " (" + std::to_string(frames) + " frames)";
+        const std::uint64_t frames = disk->Finish(ended, segmentPlayed);
+        written = ", wrote " + disk->Name() + " (" + std::to_string(frames) + " frames)";
     }
     ui.ClearLine();
-    std::printf("kelbry-play: %llu frames delivered, final position %.3f s%s\n",
-                static_cast<unsigned long long>(delivered), double(finalUs) / 1e6, written.c_str());
+    std::printf("kelbry-play: %llu frames played, final position %.3f s%s\n",
+                static_cast<unsigned long long>(playedBefore + segmentPlayed),
+                double(finalUs) / 1e6, written.c_str());
     std::fflush(stdout);
     if (status == 0 && failed > 0) {
         Say(std::to_string(failed) + (failed == 1 ? " file" : " files") + " of " +
@@ -110,6 +147,82 @@ int PlaySession::Run() {
         return 1;
     }
     return status;
+}
+
+// The segment's frames played: all of them at its end, otherwise what the clock has passed.
+std::uint64_t PlaySession::SegmentPlayedFrames() const {
+    if (!provider) {
+        return 0;
+    }
+    const StreamExtent extent = provider->Extent();
+    if (ended) {
+        return extent.frames;
+    }
+    const std::int64_t frame = std::llround(
+        double(std::max<std::int64_t>(PositionUs() - originUs, 0)) * format.sampleRate / 1e6);
+    return std::min<std::uint64_t>(extent.frames, std::uint64_t(frame));
+}
+
+void PlaySession::StartRender(const OutputTarget& target) {
+    const auto start = provider->SegmentStart();
+    disk = std::make_unique<DiskRender>(
+        target, options.fast, start ? start->track->format : format,
+        [this] { return provider->Extent(); }, [this] { wake.Notify(); });
+    disk->RouteSdlAudio();
+}
+
+// Waits until the decoder has the first chunks, or stalls with some; quit signals and a quit
+// command end the wait. False when asked to quit, with the exit status in `status`.
+bool PlaySession::WaitForAudio(int& status) {
+    const auto slowAfter = Clock::now() + ReadyTimeout;
+    bool saidSlow = false;
+    while (true) {
+        // The rate is known once the first chunk is there.
+        const auto start = provider->SegmentStart();
+        const auto startFrames =
+            std::uint64_t(StartSeconds * (start ? start->track->format.sampleRate : 48000));
+        if (provider->WaitStartable(startFrames, StallTimeout, WaitSlice)) {
+            break;
+        }
+        const std::string error = provider->Error();
+        if (!error.empty()) {
+            throw PlayError(error);
+        }
+        if (provider->Drained()) {
+            NothingToPlay();
+        }
+        if (const int signal = Signals::QuitRequested()) {
+            status = 128 + signal;
+            return false;
+        }
+        pollfd fds[1] = {{inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(fds, 1, 0) > 0) {
+            ReadCommands read;
+            ReadInput(read);
+            for (const Command& command : read.commands) {
+                if (command.kind == Command::Kind::Quit) {
+                    status = 0;
+                    return false;
+                }
+                pendingCommands.push_back(command);
+            }
+        }
+        if (!saidSlow && Clock::now() >= slowAfter) {
+            Say("waiting for audio from " + (tracks[0].empty() ? "the demo" : tracks[0]));
+            saidSlow = true;
+        }
+    }
+    SayWarnings();
+    return true;
+}
+
+[[noreturn]] void PlaySession::NothingToPlay() {
+    if (provider->OpenedTracks() == 0 && tracks.size() == 1) {
+        throw PlayError(provider->FirstFailure()); // the one file's own story
+    }
+    SayWarnings();
+    throw PlayError(provider->OpenedTracks() == 0 ? "none of the files could be played"
+                                                  : "nothing to play");
 }
 
 void PlaySession::OnRenderDone() {
@@ -122,15 +235,14 @@ void PlaySession::OpenOutput() {
         return;
     }
     if (disk) {
-        throw PlayError("SDL's disk driver could not be opened to render " + disk->WavPath());
+        throw PlayError("SDL's disk driver could not be opened to render " + disk->Name());
     }
-    Say(std::string("no audio device could be opened; rendering to ") + FallbackWav + " instead");
-    disk = std::make_unique<DiskRender>(FallbackWav, options.fast);
-    disk->RouteSdlAudio();
+    const OutputTarget fallback = FallbackTarget(tracks);
+    Say("no audio device could be opened; rendering to " + fallback.shown + " instead");
     provider->RequireOneFormat();
+    StartRender(fallback);
     if (!TryOpenDevice(true)) {
-        throw PlayError(std::string("SDL's disk driver could not be opened to render ") +
-                        FallbackWav);
+        throw PlayError("SDL's disk driver could not be opened to render " + fallback.shown);
     }
 }
 
@@ -141,27 +253,19 @@ bool PlaySession::TryOpenDevice(bool restart) {
         if (const auto start = provider->SegmentStart(); start && start->track->seekable) {
             provider->Jump(start->track->index, start->trackFrame);
         }
-    }
-    if (!provider->WaitReady(ReadyTimeout)) {
-        const std::string error = provider->Error();
-        if (!error.empty()) {
-            throw PlayError(error);
-        }
-        if (provider->OpenedTracks() == 0 && tracks.size() == 1) {
-            throw PlayError(provider->FirstFailure()); // the one file's own story
+        if (!provider->WaitReady(ReadyTimeout)) {
+            const std::string error = provider->Error();
+            if (!error.empty()) {
+                throw PlayError(error);
+            }
+            NothingToPlay();
         }
         SayWarnings();
-        throw PlayError(provider->OpenedTracks() == 0 ? "none of the files could be played"
-                                                      : "nothing to play");
     }
-    SayWarnings();
     provider->ResetDelivered();
-    // The automatic choice of a device is quiet: the player says in one line when none opens. A
-    // driver asked for by name keeps what SDL and its libraries print about it.
-    std::optional<StderrHold> quiet;
-    if (disk || options.driver.empty()) {
-        quiet.emplace();
-    }
+    // Opening a device makes SDL and the libraries under it probe drivers and print; the player
+    // says in its own words what failed.
+    StderrHold quiet;
     try {
         device = Player::CreateAudioOutputDevice();
     } catch (const std::exception&) {
@@ -205,6 +309,12 @@ void PlaySession::CloseDevice() {
 // (Signals) and input. Only the progress line and the last blocks leaving SDL need a time-out.
 int PlaySession::Loop() {
     auto nextDraw = Clock::now();
+    for (const Command& command : pendingCommands) {
+        if (!Execute(command)) {
+            return 0;
+        }
+    }
+    pendingCommands.clear();
     while (true) {
         pollfd fds[2] = {{wake.ReadFd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
         poll(fds, 2, WaitMs(nextDraw));
@@ -229,8 +339,10 @@ int PlaySession::Loop() {
         if (!error.empty()) {
             throw PlayError(error);
         }
+        CheckOutput();
         if (ReachedEnd()) {
             if (!provider->NextSegmentWaiting() || !StartNextSegment()) {
+                ended = true;
                 return 0;
             }
         }
@@ -253,6 +365,19 @@ int PlaySession::Loop() {
     }
 }
 
+// A device that stopped while it should play, or a render that cannot be written, ends the run.
+void PlaySession::CheckOutput() {
+    if (disk) {
+        const std::string error = disk->Error();
+        if (!error.empty()) {
+            throw PlayError(error);
+        }
+    }
+    if (!paused && !renderer->IsPlaying()) {
+        throw PlayError("the audio device stopped working (SDL reports it lost)");
+    }
+}
+
 // The poll time-out in ms, -1 for none: the next redraw of the progress line when it is shown;
 // while the last blocks leave SDL, the sooner of the drain deadline and the time the clock takes
 // to reach its target at the normal rate. Waits are rounded up: one truncated to 0 ms would spin
@@ -263,6 +388,10 @@ int PlaySession::WaitMs(Clock::time_point nextDraw) const {
     if (ui.ShowsProgress()) {
         wait = std::clamp(std::chrono::ceil<milliseconds>(nextDraw - now), milliseconds(0),
                           TickPeriod);
+    }
+    // Nothing announces a lost device: the loop looks while playing.
+    if (!paused) {
+        wait = wait ? std::min(*wait, LossCheckPeriod) : LossCheckPeriod;
     }
     // While paused only a command moves the drain on, and a resume restarts its deadline.
     if (draining && !paused) {
@@ -426,6 +555,7 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
     if (!paused) {
         renderer->Stop();
     }
+    playedBefore += SegmentPlayedFrames();
     provider->Jump(track, frame);
     provider->WaitReady(ReadyTimeout);
     SayWarnings();
@@ -456,6 +586,9 @@ bool PlaySession::StartNextSegment() {
     // Stopped first: a running playback thread would take the new track's first chunks into the
     // old stream.
     renderer->Stop();
+    ended = true; // the segment's last frame has played
+    playedBefore += SegmentPlayedFrames();
+    ended = false;
     provider->StartNextSegment();
     if (!provider->WaitReady(ReadyTimeout)) {
         return false;

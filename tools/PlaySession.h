@@ -16,6 +16,7 @@
 #include "CommandReader.h"
 #include "DecodeAheadProvider.h"
 #include "DiskRender.h"
+#include "OutputTarget.h"
 #include "PlayOptions.h"
 #include "TerminalUi.h"
 #include "WakePipe.h"
@@ -28,18 +29,23 @@ class PlaySession final : public Player::IAudioRenderDoneListner {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Where the player renders when no audio device can be opened and --out was not given.
-    static constexpr const char* FallbackWav = "kelbry-play-out.wav";
-
     // Plays `tracks` in order (an empty path: the built-in demo). `failedBefore` counts files
     // that already failed (play lists that could not be read): they make the exit status 1.
     PlaySession(const PlayOptions& options, std::vector<std::string> tracks,
                 std::size_t failedBefore);
+    // Shuts down (see Shutdown), waiting for the decoder however long it takes.
     ~PlaySession() override;
 
     // Plays to the end, a quit command or a quit signal, and prints the summary line. Returns
-    // the exit status. Throws PlayError for an error the player reports and exits 1 on.
+    // the exit status. Throws PlayError for an error the player reports and exits 1 on; a render
+    // that has not completed then leaves no file behind, and its target as it was.
     int Run();
+    // Closes the device and stops the decoder. False when the decoder is stuck in a read (a pipe
+    // that sends nothing): its thread is left running, and the process must end at once,
+    // without destroying this object.
+    bool Shutdown();
+    // Gives the terminal back before the process ends without destructors.
+    void RestoreTerminal() { ui.Restore(); }
 
     // On the renderer's playback thread, with no renderer lock held: only note the event and
     // wake the main loop, which acts on it on its own thread.
@@ -47,12 +53,17 @@ public:
 
 private:
     // Set-up.
+    bool WaitForAudio(int& status); // false: asked to quit meanwhile
+    [[noreturn]] void NothingToPlay();
+    void StartRender(const OutputTarget& target);
     void OpenOutput();
     bool TryOpenDevice(bool restart);
     void CloseDevice();
 
     // The main loop and what it does.
     int Loop();
+    void CheckOutput();
+    std::uint64_t SegmentPlayedFrames() const;
     int WaitMs(Clock::time_point nextDraw) const;
     void ReadInput(ReadCommands& read);
     bool Execute(const Command& command); // false: quit
@@ -91,6 +102,7 @@ private:
     CommandReader lines;
     KeyDecoder keys;
     bool inputOpen = true;
+    std::vector<Command> pendingCommands; // read while waiting for the decoder at start
 
     std::unique_ptr<DiskRender> disk;              // rendering into a WAV, when set
     std::unique_ptr<DecodeAheadProvider> provider; // outlives the renderer that reads it
@@ -102,6 +114,8 @@ private:
     bool paused = false;
     bool muted = false;
     int volume = 100;
+    bool ended = false;             // played to the end of the last segment
+    std::uint64_t playedBefore = 0; // frames played in segments before this one
 
     // The last audio is still on its way through SDL once the renderer reports the end: the
     // loop keeps the device open until the position or the time has moved on by a margin.

@@ -183,10 +183,15 @@ TerminalUi::TerminalUi(bool showProgress)
 }
 
 TerminalUi::~TerminalUi() {
+    Restore();
+}
+
+void TerminalUi::Restore() {
     ClearLine();
     if (keys) {
         Signals::SetTerminalHooks(nullptr, nullptr);
         RestoreTerminal();
+        keys = false;
     }
 }
 

@@ -61,6 +61,8 @@ public:
     // Erases the progress line, so that other output starts on a clean line; the next Draw
     // brings it back.
     void ClearLine();
+    // Gives the terminal back at once, as the destructor does.
+    void Restore();
 
 private:
     bool keys = false;

@@ -20,9 +20,18 @@ std::string VersionText() {
            "\nFFmpeg libraries: " + FfmpegDecoder::LibraryVersions() + "\n";
 }
 
+// Ends the process without the destructors of what a stuck decoder thread still uses.
+[[noreturn]] void EndNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    std::unique_ptr<PlaySession> session;
+    int status = 1;
     try {
         const PlayOptions options =
             ParsePlayOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -43,14 +52,23 @@ int main(int argc, char** argv) {
         } else if (list.paths.empty()) {
             throw PlayError("nothing to play");
         }
-        PlaySession session(options, std::move(list.paths), list.errors.size());
-        return session.Run();
+        session = std::make_unique<PlaySession>(options, std::move(list.paths), list.errors.size());
+        status = session->Run();
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kelbry-play: %s (%s)\n", e.what(), UsageHint);
+        status = 1;
     } catch (const PlayError& e) {
         std::fprintf(stderr, "kelbry-play: %s\n", e.what());
+        status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelbry-play: unexpected error: %s\n", e.what());
+        status = 1;
     }
-    return 1;
+    // A decoder blocked in a read from a pipe that sends nothing never returns: the run ends
+    // without it.
+    if (session && !session->Shutdown()) {
+        session->RestoreTerminal();
+        EndNow(status);
+    }
+    return status;
 }

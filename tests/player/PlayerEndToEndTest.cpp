@@ -83,7 +83,7 @@ std::size_t ExpectHeadSilenceTail(const std::vector<unsigned char>& data,
     return k;
 }
 
-// "kelbry-play: N frames delivered, final position S s..." from standard output.
+// "kelbry-play: N frames played, final position S s..." from standard output.
 struct Summary {
     long long frames = -1;
     double positionSeconds = -1;
@@ -92,7 +92,7 @@ Summary ParseSummary(const std::string& out) {
     Summary summary;
     for (const std::string& line : Lines(out)) {
         char tail[3] = {};
-        if (std::sscanf(line.c_str(), "kelbry-play: %lld frames delivered, final position %lf %2s",
+        if (std::sscanf(line.c_str(), "kelbry-play: %lld frames played, final position %lf %2s",
                         &summary.frames, &summary.positionSeconds, tail) == 3 &&
             tail[0] == 's') {
             return summary;

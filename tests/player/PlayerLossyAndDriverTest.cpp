@@ -18,11 +18,11 @@
 namespace Kelbry::PlayTest {
 namespace {
 
-// The frame count of the summary line "kelbry-play: N frames delivered, ...", or -1.
+// The frame count of the summary line "kelbry-play: N frames played, ...", or -1.
 long long SummaryFrames(const std::string& out) {
     for (const std::string& line : Lines(out)) {
         long long frames = -1;
-        if (std::sscanf(line.c_str(), "kelbry-play: %lld frames delivered,", &frames) == 1) {
+        if (std::sscanf(line.c_str(), "kelbry-play: %lld frames played,", &frames) == 1) {
             return frames;
         }
     }
@@ -141,33 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // --driver NAME: SDL opens that driver, whatever SDL_AUDIODRIVER says.
 
-// Sets an environment variable (unsets it for null) and puts the old value back at the end.
-// The player inherits the test's environment.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name)) {
-            previous = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnv() { Set(previous ? previous->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void Set(const char* value) {
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 struct DriverCase {
     const char* name;
     const char* option;      // --driver's value
@@ -178,14 +151,6 @@ struct DriverCase {
 // Names the case in test listings instead of dumping its fields.
 void PrintTo(const DriverCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 class DriverOption : public testing::TestWithParam<DriverCase> {};

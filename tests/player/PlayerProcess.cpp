@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -164,6 +165,25 @@ PlayerProcess::Result RunPlayer(const std::vector<std::string>& args, const std:
         player.Write(input);
     }
     return player.Wait(RunTimeout);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name(name) {
+    if (const char* old = std::getenv(name)) {
+        previous = old;
+    }
+    Set(value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    Set(previous ? previous->c_str() : nullptr);
+}
+
+void ScopedEnv::Set(const char* value) {
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -53,6 +53,22 @@ private:
 PlayerProcess::Result RunPlayer(const std::vector<std::string>& args, const std::string& input = {},
                                 const std::string& workDir = {});
 
+// Sets an environment variable (unsets it for null) and puts the old value back at the end.
+// The player inherits the test's environment.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const char* value);
+
+    const char* name;
+    std::optional<std::string> previous;
+};
+
 // The lines of `text`, without their newlines.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -287,7 +287,7 @@ std::optional<Progress> FindProgress(const std::string& screen) {
 }
 
 // The final position in the summary line on the screen
-// ("kelbry-play: N frames delivered, final position 1.234 s"), or -1.
+// ("kelbry-play: N frames played, final position 1.234 s"), or -1.
 double FinalPosition(const std::string& screen) {
     std::istringstream lines(screen);
     std::string line;
@@ -295,7 +295,7 @@ double FinalPosition(const std::string& screen) {
         long long frames = 0;
         double seconds = 0;
         char unit[2] = {};
-        if (std::sscanf(line.c_str(), "kelbry-play: %lld frames delivered, final position %lf %1s",
+        if (std::sscanf(line.c_str(), "kelbry-play: %lld frames played, final position %lf %1s",
                         &frames, &seconds, unit) == 3 &&
             unit[0] == 's') {
             return seconds;

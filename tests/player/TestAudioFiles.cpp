@@ -262,6 +262,18 @@ bool RunFfmpeg(const std::vector<std::string>& args) {
     return true;
 }
 
+void WriteWavBytes(const std::string& path, int subtype, int channels, int sampleRate,
+                   const std::vector<unsigned char>& bytes) {
+    SF_INFO info{};
+    info.format = SF_FORMAT_WAV | subtype | SF_ENDIAN_LITTLE;
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(sf_write_raw(file, bytes.data(), sf_count_t(bytes.size())), sf_count_t(bytes.size()));
+    sf_close(file);
+}
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -275,6 +287,14 @@ std::vector<unsigned char> FfmpegDecode(const std::string& path, const std::stri
     auto bytes = ReadFileBytes(raw);
     std::filesystem::remove(raw);
     return bytes;
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 WavData ReadWavData(const std::string& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ bool RunFfmpeg(const std::vector<std::string>& args);
 // The samples ffmpeg decodes from `path`, as raw interleaved `rawFormat` ("s16le", "f32le" ...).
 std::vector<unsigned char> FfmpegDecode(const std::string& path, const std::string& rawFormat);
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
+// Writes `bytes`, little-endian interleaved samples of libsndfile subtype `subtype` (PCM_U8,
+// PCM_16, PCM_32 or FLOAT), as they are into a WAV file. Fails the running test on error.
+void WriteWavBytes(const std::string& path, int subtype, int channels, int sampleRate,
+                   const std::vector<unsigned char>& bytes);
 
 // The data bytes of a WAV file, and its format, as libsndfile reads them.
 struct WavData {
@@ -58,6 +63,9 @@ WavData ReadWavData(const std::string& path);
 
 // The plug-in format index libsndfile's subtype of a rendered WAV stands for, or -1.
 int FormatIndexOfSubtype(int subtype);
+
+// The names in `folder`, hidden ones included.
+std::set<std::string> FilesIn(const std::string& folder);
 
 // A fresh directory for one test's files, removed with its contents at destruction.
 class TempDir {
