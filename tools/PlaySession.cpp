@@ -120,6 +120,10 @@ int PlaySession::Run() {
         status = Loop();
     }
 
+    // Stopped first, the clock holds still at the last frame played.
+    if (renderer && !paused) {
+        renderer->Stop();
+    }
     std::int64_t finalUs = TrackPositionUs();
     const std::uint64_t segmentPlayed = SegmentPlayedFrames();
     if (ended && current) {

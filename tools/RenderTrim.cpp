@@ -80,15 +80,15 @@ std::uint64_t RenderTrim::Finish(bool complete, std::uint64_t playedFrames) {
         // All silence: the stream's frames, as many as played.
         const std::uint64_t frames = complete ? stream.frames : std::min(heldFrames, playedFrames);
         LeadTo(frames);
-    } else if (complete) {
-        const std::uint64_t end = soundEnd + stream.trailingSilent;
+    } else {
+        // After the last sound, no more silence than the stream has there: the rest is the
+        // device's, after the end or after playback was stopped. (Cut short in a silent
+        // stretch, the stream has sound again after it, and the render ends at its last sound.)
         if (writer.CanShorten()) {
-            writer.Shorten(end);
+            writer.Shorten(soundEnd + stream.trailingSilent);
         } else {
             WriteSilence(std::min(pendingSilence, stream.trailingSilent));
         }
-    } else {
-        WriteSilence(pendingSilence); // heard before playback stopped
     }
     pendingSilence = 0;
     writer.Finish();

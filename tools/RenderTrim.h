@@ -32,9 +32,10 @@ public:
     void Take(const unsigned char* frames, std::uint64_t count);
     void Checkpoint() { writer.Checkpoint(); }
 
-    // Ends the file. `complete`: the stream played to its end, and the device's silence after it
-    // goes. Otherwise playback was cut short: what the device played is kept, and `playedFrames`
-    // (the stream's frames the renderer had played) bounds a render that never sounded.
+    // Ends the file: the device's silence after the stream's last sound goes, beyond the
+    // stream's own. `complete`: the stream played to its end; otherwise playback was cut short,
+    // and `playedFrames` (the stream's frames the renderer had played) is the length of a render
+    // that never sounded.
     // Returns the frames in the file. Throws PlayError when the file cannot be written.
     std::uint64_t Finish(bool complete, std::uint64_t playedFrames);
 

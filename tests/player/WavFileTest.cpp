@@ -165,6 +165,7 @@ TEST(RenderTrim, KeepsTheStreamWithItsOwnSilence) {
         {"PauseInTheMiddle", "a.b.", {"...a", ".....", "b..."}, true, 4, "a.....b."},
         {"SoundAcrossReads", ".abc.", {"..", ".a", "b", "c..", "..."}, true, 5, ".abc."},
         {"CutShortKeepsWhatPlayed", "..abc..", {"....ab", "c."}, false, 5, "..abc."},
+        {"CutShortDropsTheSilenceOfTheStop", "..abc", {"....ab", "c...."}, false, 5, "..abc"},
         {"CutBeforeAnySound", "....ab", {"......"}, false, 3, "..."},
     };
     for (bool shortens : {true, false}) {
