@@ -96,8 +96,15 @@ int PlaySession::Run() {
     plan.loop = options.loop;
     plan.startSeconds = options.startSeconds;
     plan.endSeconds = options.endSeconds;
-    auto open = [this](std::size_t index) {
+    auto open = [this, stdinRead = false](std::size_t index) mutable {
         const std::string& path = tracks[index];
+        if (path == "-") {
+            // A pipe plays once: a second pass of --loop finds it at its end.
+            if (stdinRead) {
+                throw PlayError("standard input cannot be played again: it was read to its end");
+            }
+            stdinRead = true;
+        }
         return path.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
                             : FfmpegDecoder::OpenFile(path);
     };

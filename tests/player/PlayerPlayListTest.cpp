@@ -73,6 +73,50 @@ TEST(PlayList, TracksInOneFormatRenderWithoutAGap) {
                      Joined({&tracks.aBytes, &tracks.bBytes, &tracks.cBytes}));
 }
 
+TEST(PlayList, LossyTracksFollowEachOtherAsFfmpegDecodesEach) {
+    // An album's tracks cut from one tone: each file carries its encoder's delay and padding,
+    // which FFmpeg trims; what is left plays back to back.
+    struct Row {
+        const char* extension;
+        const char* codec;
+    };
+    for (const Row& row : {Row{"m4a", "aac"}, Row{"mp3", "libmp3lame"}, Row{"opus", "libopus"}}) {
+        SCOPED_TRACE(row.codec);
+        TempDir dir;
+        std::vector<std::string> files;
+        std::vector<unsigned char> want;
+        for (const char* part : {"0", "0.7"}) {
+            const std::string file = dir.Path(std::string("part") + part + "." + row.extension);
+            ASSERT_TRUE(
+                RunFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(440*2*PI*t):s=48000:d=1.4", "-ss",
+                           part, "-t", "0.7", "-c:a", row.codec, file}));
+            const auto decoded = FfmpegDecode(file, "f32le");
+            want.insert(want.end(), decoded.begin(), decoded.end());
+            files.push_back(file);
+        }
+        std::vector<std::string> args{"--out", dir.Path("out.wav"), "--fast", "--quiet"};
+        args.insert(args.end(), files.begin(), files.end());
+        const auto result = RunPlayer(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        // Mono float; the render leaves out digital silence at either end.
+        const auto got = ReadWavData(dir.Path("out.wav")).bytes;
+        auto silent = [&](std::size_t i) {
+            return want[i] == 0 && want[i + 1] == 0 && want[i + 2] == 0 && want[i + 3] == 0;
+        };
+        std::size_t first = 0, end = want.size();
+        while (first < end && silent(first)) {
+            first += 4;
+        }
+        while (end > first && silent(end - 4)) {
+            end -= 4;
+        }
+        EXPECT_TRUE(got == std::vector<unsigned char>(want.begin() + std::ptrdiff_t(first),
+                                                      want.begin() + std::ptrdiff_t(end)))
+            << "the render is not the two decodes back to back (" << got.size() / 4 << " frames, "
+            << (end - first) / 4 << " wanted)";
+    }
+}
+
 TEST(PlayList, M3uListsNameTracksRelativeToTheirFolderAndABadOneIsSkipped) {
     TempDir dir;
     const ThreeTracks tracks(dir);
