@@ -24,7 +24,8 @@ endfunction()
 # Configures and builds the CMake project in SOURCE into BINARY against the package installed
 # under PREFIX, with the compiler warnings a careful host turns into errors. Extra arguments go to
 # the configure step. Fails unless the package was found under PREFIX: the build tree, the user's
-# package registry or a system copy must not stand in for it.
+# package registry or a system copy must not stand in for it. Two compile jobs: ctest runs the
+# real-time suites beside it.
 function(build_host_project source binary prefix)
     file(REMOVE_RECURSE ${binary})
     run_step("configuring ${source} against ${prefix}"
@@ -40,7 +41,7 @@ function(build_host_project source binary prefix)
     if(NOT inside EQUAL 0)
         message(FATAL_ERROR "${source} found the package at ${found}, not under ${prefix}")
     endif()
-    run_step("building ${source}" ${CMAKE_COMMAND} --build ${binary} --parallel 4)
+    run_step("building ${source}" ${CMAKE_COMMAND} --build ${binary} --parallel 2)
     set(step_output "${step_output}" PARENT_SCOPE)
 endfunction()
 
