@@ -67,13 +67,22 @@ if(IS_ABSOLUTE "${KELBRY_HEADER_DIR}")
 else()
     set(KELBRY_PC_INCLUDEDIR "\${prefix}/${KELBRY_HEADER_DIR}")
 endif()
-set(KELBRY_PC_FILE ${PROJECT_BINARY_DIR}/pkgconfig/kelbry-audio-renderer-sdl.pc)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(KELBRY_PC_DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+    set(KELBRY_PC_DESTINATION "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
+# Written beside the build under a name of its own prefix, so that installs into two prefixes at
+# once (the package tests do) cannot hand each other their files; file(INSTALL) then honours
+# DESTDIR, as CPack's staging needs, and records the file in the install manifest.
 install(CODE "
     set(KELBRY_PC_LIBDIR [[${KELBRY_PC_LIBDIR}]])
     set(KELBRY_PC_INCLUDEDIR [[${KELBRY_PC_INCLUDEDIR}]])
     set(KELBRY_PC_VERSION [[${PROJECT_VERSION}]])
+    string(MD5 kelbry_pc_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(kelbry_pc_file
+        \"${PROJECT_BINARY_DIR}/pkgconfig/\${kelbry_pc_key}/kelbry-audio-renderer-sdl.pc\")
     configure_file([[${PROJECT_SOURCE_DIR}/cmake/kelbry-audio-renderer-sdl.pc.in]]
-        [[${KELBRY_PC_FILE}]] @ONLY)"
+        \"\${kelbry_pc_file}\" @ONLY)
+    file(INSTALL DESTINATION \"${KELBRY_PC_DESTINATION}\" TYPE FILE FILES \"\${kelbry_pc_file}\")"
     COMPONENT Development)
-install(FILES ${KELBRY_PC_FILE}
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

@@ -4,7 +4,7 @@
 # any prefix outside the linker's own list). PC_PREFIX, when given, stands in for the prefix the
 # .pc file names: packages unpacked into a scratch root name /usr.
 include(${CMAKE_CURRENT_LIST_DIR}/PackageSteps.cmake)
-require_vars(PkgConfigHosts.cmake PREFIX LIBDIR EXAMPLE ERROR_HOST WORK_DIR CXX_COMPILER)
+require_vars(PkgConfigHosts.cmake PREFIX LIBDIR INCLUDEDIR EXAMPLE ERROR_HOST WORK_DIR CXX_COMPILER)
 
 find_program(PKG_CONFIG pkg-config)
 if(NOT PKG_CONFIG)
@@ -18,6 +18,12 @@ endif()
 run_step("pkg-config --cflags --libs" ${PKG_CONFIG} ${pc_options} --cflags --libs
     kelbry-audio-renderer-sdl)
 string(STRIP "${step_output}" flags)
+# The flags must lead to this prefix, not to wherever another install put its files.
+string(FIND " ${flags} " " -I${PREFIX}/${INCLUDEDIR} " at_headers)
+string(FIND " ${flags} " " -L${PREFIX}/${LIBDIR} " at_libraries)
+if(at_headers EQUAL -1 OR at_libraries EQUAL -1)
+    message(FATAL_ERROR "pkg-config's flags do not name ${PREFIX}: ${flags}")
+endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 message(STATUS "pkg-config: ${flags}")
 
