@@ -1,7 +1,9 @@
 #include "FakeSoundLib.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "../../Player/Renderers/AudioRendererSDL/PlayerDevices.h"
 
@@ -12,8 +14,25 @@ FakeSoundLibControl& FakeSound() {
     return control;
 }
 
+RingBytes::RingBytes(std::size_t size, RingStorage storage)
+    : storage(storage), count(size),
+      bytes(storage.take ? storage.take(size)
+                         : static_cast<unsigned char*>(std::calloc(size != 0 ? size : 1, 1))) {
+    if (bytes == nullptr) {
+        throw std::bad_alloc();
+    }
+}
+
+RingBytes::~RingBytes() {
+    if (storage.give) {
+        storage.give(bytes, count);
+    } else {
+        std::free(bytes);
+    }
+}
+
 FakeSoundBuffer::FakeSoundBuffer(const SoundBufferDesc& desc)
-    : ring(desc.bufferBytes, 0), format(*desc.format) {}
+    : ring(desc.bufferBytes, FakeSound().ringStorage), format(*desc.format) {}
 
 FakeSoundBuffer::~FakeSoundBuffer() {
     if (onDestroy) {
@@ -50,6 +69,7 @@ void FakeSoundBuffer::Stop() {
 }
 
 bool FakeSoundBuffer::IsPlaying() {
+    ++playingQueries;
     return playing;
 }
 

@@ -2,6 +2,8 @@
 // test controls and records. Linked in place of the plug-in's own CreateSoundLib.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -18,7 +20,36 @@ namespace KelbryTest {
 using namespace Kelbry;
 using namespace Kelbry::Player;
 
+// Where a ring's bytes come from: by default calloc, which takes large blocks from the system
+// zeroed and untouched, so a ring of several megabytes costs only the pages a test writes. A
+// harness that makes thousands of rings may supply storage it reuses (not zeroed).
+struct RingStorage {
+    unsigned char* (*take)(std::size_t size) = nullptr;
+    void (*give)(unsigned char* bytes, std::size_t size) = nullptr;
+};
+
+class RingBytes {
+public:
+    RingBytes(std::size_t size, RingStorage storage);
+    ~RingBytes();
+    RingBytes(const RingBytes&) = delete;
+    RingBytes& operator=(const RingBytes&) = delete;
+
+    unsigned char* data() { return bytes; }
+    const unsigned char* data() const { return bytes; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    unsigned char& operator[](std::size_t i) { return bytes[i]; }
+    unsigned char operator[](std::size_t i) const { return bytes[i]; }
+
+private:
+    const RingStorage storage;
+    const std::size_t count;
+    unsigned char* const bytes;
+};
+
 class FakeSoundBuffer final : public RefCounted<ISoundBuffer>, public ISoundBufferTiming {
+
 public:
     struct Range {
         unsigned offset;
@@ -58,17 +89,21 @@ public:
     // order; clears the record. Safe while the renderer's playback thread runs.
     std::vector<Call> TakeCalls();
 
-    std::vector<unsigned char> ring;
+    RingBytes ring; // zeroed at creation unless the control's ringStorage says otherwise
     SoundFormatDesc format;
     std::vector<Range> locks;   // every Lock, in order
     std::vector<Range> unlocks; // every Unlock, in order
     bool recordLocks = true;    // off, Lock and Unlock keep no record (the benchmarks)
-    unsigned cursor = 0;
-    bool playing = false;
+    // Atomic: a harness may move the cursor, like a device, while the playback thread runs.
+    std::atomic<unsigned> cursor{0};
+    std::atomic<bool> playing{false};
     int volume = -1000;
     int playResult = 0;
     int resets = 0;
-    bool lockable = true; // what CanLock answers
+    std::atomic<bool> lockable{true}; // what CanLock answers
+    // IsPlaying calls so far: a refill pass begins with one, so a harness that woke the playback
+    // thread sees here when the pass has begun.
+    std::atomic<unsigned long> playingQueries{0};
     // Run on the calling thread: at the start of SetVolume with its argument, before each
     // recorded call takes effect, and in the destructor (the device's close).
     std::function<void(int volume)> onSetVolume;
@@ -104,6 +139,7 @@ struct FakeSoundLibControl {
     SoundBufferDesc lastDesc{};
     SoundFormatDesc lastFormat{};
     boost::intrusive_ptr<FakeSoundBuffer> lastBuffer;
+    RingStorage ringStorage; // of the buffers created from now on
 };
 
 FakeSoundLibControl& FakeSound();

@@ -418,7 +418,7 @@ TEST_F(RendererUnit, SeekResetsTheClockAndTheNextFillStampsZero) {
     renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
     Buffer().cursor = 100000;
     renderer->SetStartingPosition(5000000);
-    EXPECT_EQ(Buffer().cursor, 0u);
+    EXPECT_EQ(Buffer().cursor.load(), 0u);
     EXPECT_EQ(renderer->GetCurrentPosition(), 5000000);
     renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
     Buffer().cursor = 44100;
