@@ -243,9 +243,17 @@ void FfmpegDecoder::Open(const std::string& url) {
     av_dict_free(&options);
     if (result < 0) {
         // avformat_open_input frees the context on failure.
-        throw PlayError(
-            "cannot open " + name + ": " +
-            (result == AVERROR_INVALIDDATA ? "not a format FFmpeg recognises" : ErrorText(result)));
+        throw PlayError("cannot open " + name + ": " +
+                        // FFmpeg answers bytes that no demuxer takes with one of these two.
+                        (result == AVERROR_INVALIDDATA || result == AVERROR(EINVAL)
+                             ? "not a format FFmpeg recognises"
+                             : ErrorText(result)));
+    }
+    // A pipe can stall at any point: FFmpeg's analysis would wait for seconds of it before the
+    // first frame plays. What a frame's own header says is enough here.
+    if (input->pb && !(input->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+        input->max_analyze_duration = 100000; // microseconds
+        input->probesize = 32768;
     }
     result = avformat_find_stream_info(input, nullptr);
     if (result < 0) {

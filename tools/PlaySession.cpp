@@ -13,6 +13,7 @@
 #include "DemoSound.h"
 #include "OutputTarget.h"
 #include "PlayList.h"
+#include "SdlAudioReport.h"
 #include "Signals.h"
 #include "StderrHold.h"
 
@@ -241,19 +242,26 @@ void PlaySession::OnRenderDone() {
     wake.Notify();
 }
 
+// A driver named with --driver must open, and so must the disk driver of a render; only the
+// automatic choice falls back to rendering a file.
 void PlaySession::OpenOutput() {
     if (TryOpenDevice(false)) {
         return;
     }
-    if (disk) {
-        throw PlayError("SDL's disk driver could not be opened to render " + disk->Name());
+    if (!options.driver.empty() && !streamRefused) {
+        throw PlayError("cannot use the SDL audio driver '" + options.driver + "': " + openFailure +
+                        " (SDL has: " + SdlAudioDrivers() + ")");
+    }
+    if (disk || !options.driver.empty()) {
+        throw PlayError(openFailure);
     }
     const OutputTarget fallback = FallbackTarget(tracks);
-    Say("no audio device could be opened; rendering to " + fallback.shown + " instead");
+    Say("no audio device could be opened (" + openFailure + "); rendering to " + fallback.shown +
+        " instead");
     provider->RequireOneFormat();
     StartRender(fallback);
     if (!TryOpenDevice(true)) {
-        throw PlayError("SDL's disk driver could not be opened to render " + fallback.shown);
+        throw PlayError(openFailure);
     }
 }
 
@@ -277,16 +285,35 @@ bool PlaySession::TryOpenDevice(bool restart) {
     // Opening a device makes SDL and the libraries under it probe drivers and print; the player
     // says in its own words what failed.
     StderrHold quiet;
+    SdlClearError();
+    streamRefused = false;
     try {
         device = Player::CreateAudioOutputDevice();
     } catch (const std::exception&) {
-        return false; // no sound library: SDL's audio could not start
+        // No sound library: SDL's audio could not start.
+        const std::string reason = SdlLastError();
+        openFailure = reason.empty() ? "SDL's audio does not start" : reason;
+        return false;
     }
     renderer = device->GetRenderer();
     control = device->GetControl();
     const bool initialized = SetUpSegment();
     if (!initialized) {
         CloseDevice();
+        const std::string reason = SdlLastError();
+        if (reason == "Audio subsystem is not initialized") {
+            // The driver never started: its own reason is lost by now; SDL tells it again.
+            const char* environment = std::getenv("SDL_AUDIODRIVER");
+            openFailure = SdlAudioStartFailure(environment ? environment : "");
+            return false;
+        }
+        const auto start = provider->SegmentStart();
+        // A device the driver could not open at all, or one that took no stream.
+        streamRefused = disk || reason.find("ouldn't open") == std::string::npos;
+        openFailure = "the audio device cannot play " +
+                      (start ? start->track->name : "the stream") +
+                      (start ? " (" + start->track->format.Describe() + ")" : "") +
+                      (reason.empty() ? "" : ": " + reason);
     }
     return initialized;
 }
@@ -385,7 +412,7 @@ void PlaySession::CheckOutput() {
         }
     }
     if (!paused && !renderer->IsPlaying()) {
-        throw PlayError("the audio device stopped working (SDL reports it lost)");
+        throw PlayError("the audio device stopped working: " + SdlCurrentDriver() + " lost it");
     }
 }
 

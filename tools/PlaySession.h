@@ -102,6 +102,8 @@ private:
     CommandReader lines;
     KeyDecoder keys;
     bool inputOpen = true;
+    std::string openFailure;    // why the last TryOpenDevice failed, in one line
+    bool streamRefused = false; // it failed because the device refused the stream's format
     std::vector<Command> pendingCommands; // read while waiting for the decoder at start
 
     std::unique_ptr<DiskRender> disk;              // rendering into a WAV, when set

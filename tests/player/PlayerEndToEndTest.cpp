@@ -255,15 +255,14 @@ TEST_F(PlayerRender, BuiltInDemoPlaysWithoutAFile) {
     EXPECT_EQ(wav.info.channels, 2);
     EXPECT_EQ(wav.info.samplerate, 44100);
     EXPECT_EQ(ParseSummary(result.out).frames, 4 * 44100);
-    // The demo's chord starts and fades out at zero: those few silent frames are not kept.
-    EXPECT_LE(wav.info.frames, 4 * 44100);
-    EXPECT_GT(wav.info.frames, 4 * 44100 - 1000);
+    // The demo's chord starts and fades out at zero: those silent frames are the demo's own.
+    EXPECT_EQ(wav.info.frames, 4 * 44100);
 }
 
 TEST_F(PlayerRender, FallsBackToAFileWhenNoDeviceOpens) {
     // An SDL driver that does not exist stands for a machine without sound.
-    const auto result =
-        RunPlayer({"--driver", "no-such-driver", "--fast", "--quiet", input}, {}, dir.Root());
+    const ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    const auto result = RunPlayer({"--fast", "--quiet", input}, {}, dir.Root());
     ExpectSuccess(result, 1);
     EXPECT_NE(result.err.find("no audio device"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("kelbry-play-out.wav"), std::string::npos) << result.err;

@@ -143,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DriverCase {
     const char* name;
-    const char* option;      // --driver's value
+    const char* option;      // --driver's value, null for none
     const char* environment; // SDL_AUDIODRIVER for the player, null for none
-    bool fallsBack;          // no device opens: the player renders kelbry-play-out.wav
+    enum { Opens, FallsBack, Fails } outcome;
 };
 
 // Names the case in test listings instead of dumping its fields.
@@ -155,42 +155,66 @@ void PrintTo(const DriverCase& c, std::ostream* out) {
 
 class DriverOption : public testing::TestWithParam<DriverCase> {};
 
-TEST_P(DriverOption, ChoosesSdlsDriver) {
+// A driver named with --driver opens or the run fails, naming it, with SDL's reason and the
+// drivers SDL has; only SDL's own choice (SDL_AUDIODRIVER included) falls back to rendering a
+// file. Nothing a driver's libraries print comes through.
+TEST_P(DriverOption, OpensTheNamedDriverOrSaysWhy) {
     const DriverCase& c = GetParam();
     TempDir dir;
     const ScopedEnv driver("SDL_AUDIODRIVER", c.environment);
     // The demo's last second, in real time through the driver: the dummy driver opens on every
     // machine; a driver SDL does not know never opens.
-    const auto result =
-        RunPlayer({"--driver", c.option, "--quiet", "--start", "3"}, {}, dir.Root());
+    std::vector<std::string> args{"--quiet", "--start", "3"};
+    if (c.option) {
+        args.insert(args.begin(), {"--driver", c.option});
+    }
+    const auto result = RunPlayer(args, {}, dir.Root());
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(SummaryFrames(result.out), 44100) << result.out;
     const auto files = FilesIn(dir.Root());
-    if (c.fallsBack) {
-        const auto errLines = Lines(result.err);
+    const auto errLines = Lines(result.err);
+    switch (c.outcome) {
+    case DriverCase::Opens:
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(SummaryFrames(result.out), 44100) << result.out;
+        EXPECT_EQ(result.err, "") << "the driver did not open";
+        EXPECT_TRUE(files.empty()) << "a file was written: " << *files.begin();
+        break;
+    case DriverCase::FallsBack: {
+        EXPECT_EQ(result.status, 0) << result.err;
         ASSERT_EQ(errLines.size(), 1u) << result.err;
         EXPECT_NE(errLines[0].find("no audio device"), std::string::npos) << errLines[0];
+        EXPECT_NE(errLines[0].find("Audio target 'no-such-driver' not available"),
+                  std::string::npos)
+            << errLines[0];
         EXPECT_EQ(files, std::set<std::string>{"kelbry-play-out.wav"});
         const WavData wav = ReadWavData(dir.Path("kelbry-play-out.wav"));
         EXPECT_EQ(wav.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
         EXPECT_EQ(wav.info.channels, 2);
-        // The demo's fade ends at zero: those last silent frames are not kept.
-        EXPECT_LE(wav.info.frames, 44100);
-        EXPECT_GT(wav.info.frames, 44100 - 1000);
-    } else {
-        EXPECT_EQ(result.err, "") << "the driver did not open";
-        EXPECT_EQ(result.out.find("wrote"), std::string::npos) << result.out;
+        EXPECT_EQ(wav.info.frames, 44100);
+        break;
+    }
+    case DriverCase::Fails:
+        EXPECT_EQ(result.status, 1);
+        ASSERT_EQ(errLines.size(), 1u) << result.err;
+        EXPECT_NE(errLines[0].find(std::string("'") + c.option + "'"), std::string::npos)
+            << errLines[0];
+        EXPECT_NE(errLines[0].find("not available"), std::string::npos) << errLines[0];
+        EXPECT_NE(errLines[0].find("SDL has: "), std::string::npos) << errLines[0];
+        EXPECT_NE(errLines[0].find("dummy"), std::string::npos) << errLines[0];
         EXPECT_TRUE(files.empty()) << "a file was written: " << *files.begin();
+        break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, DriverOption,
-    testing::Values(DriverCase{"DummyOpens", "dummy", nullptr, false},
-                    DriverCase{"DummyOverridesTheEnvironment", "dummy", "no-such-driver", false},
-                    DriverCase{"UnknownFallsBackToAFileOverADummyEnvironment", "no-such-driver",
-                               "dummy", true}),
+    testing::Values(
+        DriverCase{"DummyOpens", "dummy", nullptr, DriverCase::Opens},
+        DriverCase{"DummyOverridesTheEnvironment", "dummy", "no-such-driver", DriverCase::Opens},
+        DriverCase{"NamedUnknownFailsOverADummyEnvironment", "no-such-driver", "dummy",
+                   DriverCase::Fails},
+        DriverCase{"UnknownInTheEnvironmentFallsBackToAFile", nullptr, "no-such-driver",
+                   DriverCase::FallsBack}),
     [](const testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
 } // namespace

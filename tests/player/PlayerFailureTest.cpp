@@ -1,0 +1,284 @@
+// kelbry-play when things go wrong around it: an input pipe that stalls, a sound server that
+// dies, a disk that fills. Each run ends on time, says what happened in one line, and leaves no
+// file it made but a complete one.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "PlayerProcess.h"
+#include "TestAudioFiles.h"
+
+namespace Kelbry::PlayTest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double Position(PlayerProcess& player) {
+    player.Write("position\n");
+    const auto line = player.ReadLine(10s);
+    return line ? std::atof(line->c_str()) : -1;
+}
+
+// Asks for the position until it reaches `seconds`; false when it never does within `limit`.
+bool WaitForPosition(PlayerProcess& player, double seconds, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (Position(player) >= seconds) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A FIFO whose writer sends a WAV header and one second of audio, then holds it open: the
+// decoder blocks in read(). Playback starts on that second, and a quit ends the run at once,
+// with the summary and the render complete.
+
+class StalledPipe {
+public:
+    explicit StalledPipe(const TempDir& dir) : path(dir.Path("pipe.wav")) {
+        const ExpectedStream ten = WriteTestFile(
+            dir.Path("ten.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
+        head = ReadFileBytes(dir.Path("ten.wav"));
+        head.resize(head.size() - ten.bytes.size() + 44100 * 4); // the header and one second
+        mkfifo(path.c_str(), 0600);
+        writer = std::thread([this] {
+            const int fd = open(path.c_str(), O_WRONLY);
+            if (fd < 0) {
+                return;
+            }
+            (void)!write(fd, head.data(), head.size());
+            while (!done) {
+                std::this_thread::sleep_for(10ms);
+            }
+            close(fd);
+        });
+    }
+    ~StalledPipe() {
+        done = true;
+        // A reader that never came leaves the writer in open(): this open lets it through.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    const std::string path;
+
+private:
+    std::vector<unsigned char> head;
+    std::atomic<bool> done{false};
+    std::thread writer;
+};
+
+struct QuitCase {
+    const char* name;
+    int signal; // 0: the quit command
+    int status;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StalledInput : public testing::TestWithParam<QuitCase> {};
+
+TEST_P(StalledInput, QuitEndsTheRunAtOnceWithTheRenderComplete) {
+    const QuitCase& c = GetParam();
+    TempDir dir;
+    StalledPipe pipe(dir);
+    const auto started = Clock::now();
+    PlayerProcess player({"--quiet", "--out", dir.Path("out.wav"), pipe.path});
+    // Real time: the second that came plays at once, without waiting for more.
+    ASSERT_TRUE(WaitForPosition(player, 0.95, 4s)) << "the second that came did not play";
+    EXPECT_LT(SecondsSince(started), 3.0) << "playback waited for more than the pipe had";
+    const auto asked = Clock::now();
+    if (c.signal) {
+        player.Signal(c.signal);
+    } else {
+        player.Write("quit\n");
+    }
+    const auto result = player.Wait(5s);
+    const double took = SecondsSince(asked);
+    EXPECT_TRUE(result.exited) << "killed at the deadline: the quit hung";
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_LT(took, 1.5) << "the quit took " << took << " s";
+    RecordProperty("quit_seconds", std::to_string(took));
+    EXPECT_NE(result.out.find("frames played"), std::string::npos) << result.out;
+    const WavData wav = ReadWavData(dir.Path("out.wav"));
+    EXPECT_GE(wav.info.frames, 39690); // the 0.9 s and more that played before the quit
+    EXPECT_LE(wav.info.frames, 44100);
+    EXPECT_EQ(FilesIn(dir.Root()), (std::set<std::string>{"out.wav", "pipe.wav", "ten.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StalledInput,
+                         testing::Values(QuitCase{"QuitCommand", 0, 0},
+                                         QuitCase{"Sigint", SIGINT, 128 + SIGINT},
+                                         QuitCase{"Sigterm", SIGTERM, 128 + SIGTERM}),
+                         [](const testing::TestParamInfo<QuitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The sound server dies in the middle: the player says so in one line and exits 1 within a
+// second.
+
+bool RunShell(const std::string& command, std::string* out = nullptr) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return false;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        if (out) {
+            *out += buffer;
+        }
+    }
+    return pclose(pipe) == 0;
+}
+
+struct LossCase {
+    const char* name;
+    int signal; // sent to the daemon
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SoundServerLoss : public testing::TestWithParam<LossCase> {};
+
+TEST_P(SoundServerLoss, EndsTheRunInOneLineWithinASecond) {
+    TempDir dir;
+    const std::string daemon = dir.Path("pulse");
+    std::string server;
+    if (!RunShell(std::string(KELBRY_PULSE_SERVER_SCRIPT) + " start " + daemon + " 2>/dev/null",
+                  &server)) {
+        GTEST_SKIP() << "no private PulseAudio daemon can be started here (scripts/pulse-server)";
+    }
+    server.erase(server.find_last_not_of('\n') + 1);
+    const ScopedEnv pulseServer("PULSE_SERVER", server.c_str());
+    const ScopedEnv pulseConfig("PULSE_CLIENTCONFIG", (daemon + "/client.conf").c_str());
+    ASSERT_TRUE(RunShell("pactl load-module module-null-sink >/dev/null"));
+    WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
+
+    PlayerProcess player({"--quiet", "--driver", "pulseaudio", dir.Path("in.wav")});
+    ASSERT_TRUE(WaitForPosition(player, 0.5, 10s)) << "nothing played through the daemon";
+    std::ifstream pidFile(daemon + "/runtime/pid");
+    pid_t pid = 0;
+    pidFile >> pid;
+    ASSERT_GT(pid, 0);
+    kill(pid, GetParam().signal);
+    const auto killed = Clock::now();
+    const auto result = player.Wait(10s);
+    const double took = SecondsSince(killed);
+    RunShell(std::string(KELBRY_PULSE_SERVER_SCRIPT) + " stop " + daemon + " 2>/dev/null");
+
+    EXPECT_TRUE(result.exited) << "the player froze";
+    EXPECT_EQ(result.status, 1) << result.err;
+    const auto lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("stopped working"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("pulseaudio"), std::string::npos) << lines[0];
+    EXPECT_LT(took, 1.5) << "the loss took " << took << " s to end the run";
+    RecordProperty("loss_seconds", std::to_string(took));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SoundServerLoss,
+                         testing::Values(LossCase{"Sigterm", SIGTERM},
+                                         LossCase{"Sigkill", SIGKILL}),
+                         [](const testing::TestParamInfo<LossCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The disk fills under a render: one line naming the file and the reason, exit 1, no file left
+// of the render, the file already at the target as it was. A small tmpfs, mounted as root.
+
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path, const char* size) : path(path) {
+        std::filesystem::create_directory(path);
+        mounted = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0,
+                                          (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) {
+            umount(path.c_str());
+        }
+    }
+    bool Mounted() const { return mounted; }
+    const std::string path;
+
+private:
+    bool mounted = false;
+};
+
+struct FullCase {
+    const char* name;
+    bool fullFromTheStart;
+};
+
+void PrintTo(const FullCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FullDisk : public testing::TestWithParam<FullCase> {};
+
+TEST_P(FullDisk, FailsInOneLineAndLeavesWhatWasThere) {
+    TempDir dir;
+    const ExpectedStream in =
+        WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
+    SmallDisk disk(dir.Path("small"), "512k");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "a full disk needs a small tmpfs, which only root can mount here";
+    }
+    std::ofstream(disk.path + "/out.wav") << "precious";
+    if (GetParam().fullFromTheStart) {
+        std::ofstream filler(disk.path + "/filler", std::ios::binary);
+        const std::vector<char> block(4096, 'x');
+        while (filler.write(block.data(), std::streamsize(block.size()))) {
+        }
+    }
+    const auto before = FilesIn(disk.path);
+    const auto result =
+        RunPlayer({"--fast", "--quiet", "--out", disk.path + "/out.wav", dir.Path("in.wav")});
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << result.out;
+    const auto lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("out.wav"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+    EXPECT_EQ(result.out.find("wrote"), std::string::npos) << result.out;
+    EXPECT_EQ(FilesIn(disk.path), before);
+    const std::vector<unsigned char> precious{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    EXPECT_EQ(ReadFileBytes(disk.path + "/out.wav"), precious);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
+                         testing::Values(FullCase{"FillsDuringTheRender", false},
+                                         FullCase{"FullFromTheStart", true}),
+                         [](const testing::TestParamInfo<FullCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace Kelbry::PlayTest
