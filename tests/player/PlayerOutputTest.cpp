@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   1000000, std::vector<unsigned char>(20000, 1));
                                     return {"--out", dir.Path("out.wav"), dir.Path("fast.wav"), ""};
                                 },
-                                "out.wav"}),
+                                "the audio device cannot play"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Devices are refused by name before anything is opened: /dev/full stays a device.
