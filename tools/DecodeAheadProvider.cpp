@@ -118,7 +118,7 @@ bool DecodeAheadProvider::WaitReady(std::chrono::milliseconds timeout) {
     return !queue.empty();
 }
 
-bool DecodeAheadProvider::WaitStartable(std::uint64_t frames, std::chrono::milliseconds stall,
+bool DecodeAheadProvider::WaitStartable(double seconds, std::chrono::milliseconds stall,
                                         std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
@@ -131,7 +131,11 @@ bool DecodeAheadProvider::WaitStartable(std::uint64_t frames, std::chrono::milli
         const auto now = Clock::now();
         auto until = deadline;
         if (!jumpTo) {
-            if (Ready() || queuedFrames >= frames) {
+            // Counted in the rate of the segment's own chunks: one guessed before the first
+            // came would start a faster stream with too little.
+            const bool enough = !segmentTracks.empty() &&
+                                double(queuedFrames) >= seconds * segmentFormat.sampleRate;
+            if (Ready() || enough) {
                 return !queue.empty();
             }
             if (!queue.empty()) {

@@ -91,11 +91,12 @@ public:
     // Tops the queue up and waits until it is full, the segment has ended or decoding failed,
     // for at most `timeout`. True when at least one chunk is queued.
     bool WaitReady(std::chrono::milliseconds timeout);
-    // Waits like WaitReady, but only until the queue holds `frames` frames, or holds some and
+    // Waits like WaitReady, but only until the queue holds `seconds` of audio (in the segment's
+    // rate, known once its first chunk is queued), or holds some and
     // the decoder has added nothing for `stall` (a pipe that sends slower than it plays): what
     // playback needs to start. True then; false at the time-out, and when the segment ended or
     // decoding failed with nothing queued.
-    bool WaitStartable(std::uint64_t frames, std::chrono::milliseconds stall,
+    bool WaitStartable(double seconds, std::chrono::milliseconds stall,
                        std::chrono::milliseconds timeout);
     // Asks the decode thread to stop and waits up to `timeout` for it. False when it is still
     // inside the decoder (blocked in a read from a pipe that sends nothing): the thread is then

@@ -189,11 +189,7 @@ bool PlaySession::WaitForAudio(int& status) {
     const auto slowAfter = Clock::now() + ReadyTimeout;
     bool saidSlow = false;
     while (true) {
-        // The rate is known once the first chunk is there.
-        const auto start = provider->SegmentStart();
-        const auto startFrames =
-            std::uint64_t(StartSeconds * (start ? start->track->format.sampleRate : 48000));
-        if (provider->WaitStartable(startFrames, StallTimeout, WaitSlice)) {
+        if (provider->WaitStartable(StartSeconds, StallTimeout, WaitSlice)) {
             break;
         }
         const std::string error = provider->Error();

@@ -224,6 +224,25 @@ TEST_F(ProviderTest, ReadyMeansAFullQueue) {
                                                 expected.bytes.begin() + 5 * 1024 * 4));
 }
 
+TEST_F(ProviderTest, StartableCountsSecondsInTheStreamsOwnRate) {
+    // 96 kHz, opened late: asked before the first chunk came, the wait still counts half a
+    // second of this stream, not of a rate guessed before it.
+    WriteTestFile(dir.Path("fast.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 96000, 96000});
+    const std::string path = dir.Path("fast.wav");
+    DecodeAheadProvider provider(
+        [path](std::size_t) {
+            std::this_thread::sleep_for(100ms);
+            return FfmpegDecoder::OpenFile(path);
+        },
+        PlayPlan{}, 2.0);
+    ASSERT_TRUE(provider.WaitStartable(0.5, 10s, 10s));
+    std::uint64_t frames = 0;
+    while (const auto chunk = provider.ReadAudio()) {
+        frames += chunk->GetSampleCount();
+    }
+    EXPECT_GE(frames, 48000u);
+}
+
 TEST_F(ProviderTest, RefillsOnItsOwnAsTheRendererTakesChunks) {
     DecodeAheadProvider provider(OpenAgain(dir.Path("a.wav")), PlayPlan{}, 0.5);
     // One chunk at a time and never WaitReady, as the renderer reads: each batch the decoder

@@ -15,6 +15,10 @@
 namespace Kelbry::PlayTest {
 namespace {
 
+// The renders that are compared frame by frame run in real time, not with --fast: with --fast
+// SDL's disk driver takes blocks as fast as it can, and a decoder slowed down by a busy machine
+// leaves silence in the render, which is kept as played.
+
 using namespace std::chrono_literals;
 
 constexpr int Rate = 8000;
@@ -60,7 +64,7 @@ TEST_F(PlayerControls, EndAndLengthCutEveryTrackAndTheCutsFollowWithoutAGap) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.options));
-        std::vector<std::string> args{"--out", out, "--fast", "--quiet"};
+        std::vector<std::string> args{"--out", out, "--quiet"};
         args.insert(args.end(), row.options.begin(), row.options.end());
         args.insert(args.end(), {input, input});
         const auto result = RunPlayer(args);

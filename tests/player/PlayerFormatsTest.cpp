@@ -14,6 +14,10 @@
 namespace Kelbry::PlayTest {
 namespace {
 
+// The renders that are compared frame by frame run in real time, not with --fast: with --fast
+// SDL's disk driver takes blocks as fast as it can, and a decoder slowed down by a busy machine
+// leaves silence in the render, which is kept as played.
+
 struct FormatCase {
     const char* name;
     // The lossless cases encode a noise file of this libsndfile subtype and must give back its
@@ -82,7 +86,7 @@ TEST_P(LibraryFormat, PlaysWhatItHoldsInItsOwnFormat) {
     }
 
     const std::string out = dir.Path("out.wav");
-    const auto result = RunPlayer({"--out", out, "--fast", "--quiet", dir.Path(c.file)});
+    const auto result = RunPlayer({"--out", out, "--quiet", dir.Path(c.file)});
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
     const auto errLines = Lines(result.err);
@@ -196,8 +200,7 @@ TEST(DamagedAndPipedInput, CutShortFilePlaysWhatIsThereWithAWarning) {
         WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 8000});
     const auto fileSize = std::filesystem::file_size(dir.Path("a.wav"));
     std::filesystem::resize_file(dir.Path("a.wav"), fileSize - 4 * 3000);
-    const auto result =
-        RunPlayer({"--out", dir.Path("out.wav"), "--fast", "--quiet", dir.Path("a.wav")});
+    const auto result = RunPlayer({"--out", dir.Path("out.wav"), "--quiet", dir.Path("a.wav")});
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("cut short"), std::string::npos) << result.err;
@@ -212,7 +215,7 @@ TEST(DamagedAndPipedInput, DashReadsTheFileFromStandardInput) {
         WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 4000});
     ASSERT_TRUE(RunFfmpeg({"-i", dir.Path("a.wav"), "-c:a", "flac", dir.Path("a.flac")}));
     const auto bytes = ReadFileBytes(dir.Path("a.flac"));
-    const auto result = RunPlayer({"--out", dir.Path("out.wav"), "--fast", "--quiet", "-"},
+    const auto result = RunPlayer({"--out", dir.Path("out.wav"), "--quiet", "-"},
                                   std::string(bytes.begin(), bytes.end()));
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;

@@ -16,6 +16,10 @@
 namespace Kelbry::PlayTest {
 namespace {
 
+// The renders that are compared frame by frame run in real time, not with --fast: with --fast
+// SDL's disk driver takes blocks as fast as it can, and a decoder slowed down by a busy machine
+// leaves silence in the render, which is kept as played.
+
 using namespace std::chrono_literals;
 
 constexpr int Rate = 44100;
@@ -64,8 +68,8 @@ void ExpectSameFrames(const std::vector<unsigned char>& got,
 TEST(PlayList, TracksInOneFormatRenderWithoutAGap) {
     TempDir dir;
     const ThreeTracks tracks(dir);
-    const auto result = RunPlayer(
-        {"--out", dir.Path("out.wav"), "--fast", "--quiet", tracks.a, tracks.b, tracks.c});
+    const auto result =
+        RunPlayer({"--out", dir.Path("out.wav"), "--quiet", tracks.a, tracks.b, tracks.c});
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.err.empty()) << result.err;
@@ -94,7 +98,7 @@ TEST(PlayList, LossyTracksFollowEachOtherAsFfmpegDecodesEach) {
             want.insert(want.end(), decoded.begin(), decoded.end());
             files.push_back(file);
         }
-        std::vector<std::string> args{"--out", dir.Path("out.wav"), "--fast", "--quiet"};
+        std::vector<std::string> args{"--out", dir.Path("out.wav"), "--quiet"};
         args.insert(args.end(), files.begin(), files.end());
         const auto result = RunPlayer(args);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -127,7 +131,7 @@ TEST(PlayList, M3uListsNameTracksRelativeToTheirFolderAndABadOneIsSkipped) {
         << "#EXTM3U\n#EXTINF:1,A\n../a.wav\r\n\n../missing.wav\n"
         << tracks.b << "\ninner.m3u\n";
     const auto result =
-        RunPlayer({"--out", dir.Path("out.wav"), "--fast", "--quiet", dir.Path("lists/album.m3u")});
+        RunPlayer({"--out", dir.Path("out.wav"), "--quiet", dir.Path("lists/album.m3u")});
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1) << "a file was skipped: " << result.err;
     EXPECT_NE(result.err.find("missing.wav"), std::string::npos) << result.err;
@@ -142,7 +146,7 @@ TEST(PlayList, UnplayableFilesAreSkippedAndNoneLeftIsAnError) {
     std::ofstream(dir.Path("notes.txt")) << "not audio\n";
     // In another format than the first track: one rendered WAV holds one format.
     WriteTestFile(dir.Path("mono.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, Rate, 1000});
-    auto result = RunPlayer({"--out", dir.Path("out.wav"), "--fast", "--quiet", tracks.c,
+    auto result = RunPlayer({"--out", dir.Path("out.wav"), "--quiet", tracks.c,
                              dir.Path("notes.txt"), dir.Path("mono.wav"), tracks.a});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("notes.txt"), std::string::npos) << result.err;
@@ -162,7 +166,7 @@ TEST(PlayList, UnplayableFilesAreSkippedAndNoneLeftIsAnError) {
 TEST(PlayList, LoopPlaysTheListAgainWithoutAGap) {
     TempDir dir;
     const ThreeTracks tracks(dir);
-    PlayerProcess player({"--out", dir.Path("out.wav"), "--fast", "--quiet", "--loop", tracks.c});
+    PlayerProcess player({"--out", dir.Path("out.wav"), "--quiet", "--loop", tracks.c});
     // Rendering as fast as it can, the player goes round until told to stop.
     std::this_thread::sleep_for(1500ms);
     player.Write("quit\n");
