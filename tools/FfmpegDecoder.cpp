@@ -180,6 +180,9 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::OpenFile(const std::string& path) 
         if (S_ISDIR(info.st_mode)) {
             throw PlayError("cannot open " + path + ": it is a directory");
         }
+        if (S_ISREG(info.st_mode) && info.st_size == 0) {
+            throw PlayError("cannot open " + path + ": the file is empty");
+        }
     }
     std::unique_ptr<FfmpegDecoder> decoder(
         new FfmpegDecoder(path == "-" ? "standard input" : path));

@@ -5,6 +5,7 @@
 // with audio on standard input.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,27 @@ TEST(DamagedAndPipedInput, CutShortFilePlaysWhatIsThereWithAWarning) {
     const WavData wav = ReadWavData(dir.Path("out.wav"));
     EXPECT_EQ(wav.bytes, std::vector<unsigned char>(expected.bytes.begin(),
                                                     expected.bytes.begin() + 5000 * 4));
+}
+
+TEST(DamagedAndPipedInput, FilesWithoutPlayableAudioAreRefusedSayingWhy) {
+    TempDir dir;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:d=1", "-c:v", "mpeg4",
+                           dir.Path("silent.mp4")}));
+    std::ofstream(dir.Path("empty.flac")).flush();
+    struct Row {
+        const char* file;
+        const char* reason;
+    };
+    for (const Row& row :
+         {Row{"silent.mp4", "holds no audio track"}, Row{"empty.flac", "the file is empty"}}) {
+        const auto result =
+            RunPlayer({"--out", dir.Path("out.wav"), "--quiet", dir.Path(row.file)});
+        EXPECT_EQ(result.status, 1) << row.file;
+        const auto lines = Lines(result.err);
+        ASSERT_EQ(lines.size(), 1u) << result.err;
+        EXPECT_NE(lines[0].find(dir.Path(row.file)), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(row.reason), std::string::npos) << lines[0];
+    }
 }
 
 TEST(DamagedAndPipedInput, DashReadsTheFileFromStandardInput) {
