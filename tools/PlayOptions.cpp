@@ -31,13 +31,33 @@ int ParseVolume(const std::string& text) {
     return int(*value);
 }
 
-// Seconds, 0 or more, for the option `name`.
+// Seconds, 0 or more, for the option `name`: "90", "1:30" or "1:01:30.5", as mpv takes them.
 double ParseSeconds(const std::string& name, const std::string& text) {
-    const auto value = ParseNumber(text);
-    if (!value || *value < 0) {
-        throw UsageError(name + " takes a number of seconds, 0 or more, not '" + text + "'");
+    double seconds = 0;
+    std::size_t start = 0;
+    int fields = 0;
+    bool valid = true;
+    while (valid) {
+        const auto colon = text.find(':', start);
+        const std::string field = text.substr(start, colon - start);
+        const auto value = ParseNumber(field);
+        const bool last = colon == std::string::npos;
+        // Hours and minutes are whole numbers; minutes and seconds after a colon stay below 60.
+        valid = value && *value >= 0 && field[0] != '+' && ++fields <= 3 &&
+                (last || *value == std::floor(*value)) && (fields == 1 || *value < 60);
+        if (valid) {
+            seconds = seconds * 60 + *value;
+        }
+        if (last) {
+            break;
+        }
+        start = colon + 1;
     }
-    return *value;
+    if (!valid) {
+        throw UsageError(name + " takes a time, 0 or more: SECONDS, MM:SS or HH:MM:SS, not '" +
+                         text + "'");
+    }
+    return seconds;
 }
 
 } // namespace
@@ -161,9 +181,9 @@ Options:
                     skipped)
   --fast            when rendering to a file, do not wait for real time
   --volume N        start at volume N, 0 to 100 (default 100)
-  --start SECONDS   start each track SECONDS in
-  --end SECONDS     end each track SECONDS in
-  --length SECONDS  play SECONDS of each track (from --start)
+  --start TIME      start each track TIME in (SECONDS, MM:SS or HH:MM:SS)
+  --end TIME        end each track TIME in
+  --length TIME     play TIME of each track (from --start)
   --loop            play the list again after its last track, until quit
   --driver NAME     use the SDL audio driver NAME (for example pulseaudio or alsa)
   --quiet           show no progress line and no line at each track's start

@@ -39,6 +39,8 @@ TEST(PlayOptions, ParsesEveryOptionInBothSpellings) {
     EXPECT_TRUE(ParsePlayOptions({"--loop"}).loop);
     EXPECT_TRUE(ParsePlayOptions({"--version"}).version);
     EXPECT_DOUBLE_EQ(ParsePlayOptions({"--end", "7.5"}).endSeconds, 7.5);
+    EXPECT_DOUBLE_EQ(ParsePlayOptions({"--start", "1:30"}).startSeconds, 90);
+    EXPECT_DOUBLE_EQ(ParsePlayOptions({"--end=1:02:03.5"}).endSeconds, 3723.5);
     // --length counts from --start, wherever the two stand.
     EXPECT_DOUBLE_EQ(ParsePlayOptions({"--length", "2", "--start", "3"}).endSeconds, 5);
     EXPECT_EQ(ParsePlayOptions({"--volume", "0"}).volume, 0);
@@ -60,6 +62,10 @@ TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
         {{"--start", "nan"}, "nan"},
         {{"--start", "1e999"}, "1e999"},
         {{"--start="}, "--start"},
+        {{"--start", "1:60"}, "1:60"},
+        {{"--start", "1.5:00"}, "1.5:00"},
+        {{"--end", "1:2:3:4"}, "1:2:3:4"},
+        {{"--length", "1::2"}, "1::2"},
         {{"--fast=yes"}, "--fast takes no value"},
         {{"--out", ""}, "--out"},
         {{"-", "a.wav", "-"}, "standard input"},
