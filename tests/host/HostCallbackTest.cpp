@@ -256,6 +256,31 @@ const HostCase Cases[] = {
      [](World&, const std::vector<unsigned char>& capture) {
          ExpectOneStream(capture, World::FirstFrames);
      }},
+    {"StopFromInsideReadAudioWhileAHostThreadStopsToo",
+     [](World& w) {
+         w.first.SetHook([&w](int call) {
+             // The host's Stop holds threadMutex and waits for the fill's dataMutex: the
+             // provider's own Stop must not wait for threadMutex in turn.
+             if (call >= 30 && !w.OnHostThread() && !w.flag.exchange(true)) {
+                 HoldUntilGo(w);
+                 w.renderer->Stop();
+             }
+         });
+     },
+     [](World& w) {
+         ASSERT_TRUE(WaitFor([&] { return w.flag.load(); }));
+         std::thread stopper([&w] {
+             w.go = true;
+             w.renderer->Stop();
+         });
+         stopper.join();
+         EXPECT_FALSE(w.renderer->IsPlaying());
+         w.renderer->Start();
+         ASSERT_TRUE(WaitFor([&] { return w.FirstEnded() && w.firstListener.Calls() > 0; }));
+     },
+     [](World&, const std::vector<unsigned char>& capture) {
+         ExpectOneStream(capture, World::FirstFrames);
+     }},
     {"EngineExceptionFromReadAudioEndsThePlaybackThreadAndStartPlaysOn",
      [](World& w) {
          w.first.SetHook([&w](int call) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../../Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
+#include "../../engine/DataAudio.h"
 #include "../../engine/Exception.h"
 #include "FakeSoundLib.h"
 #include "TestStream.h"
@@ -284,5 +285,148 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(t.renderer->GetCurrentPosition(), SeekWhilePlaying::SeekTo);
                     }}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+// The playback thread's end-of-data pass while a host thread stops it: the stop is requested
+// during the pass, which finds the end all the same; the listener is not told.
+TEST_F(RendererThreading, AStopRequestedDuringTheLastPassSkipsTheListener) {
+    Watchdog watchdog(30s, "stop during the last pass");
+    StreamProvider quarter(Stereo, 11025, {1024}); // all of it goes into the prefill
+    ASSERT_TRUE(renderer->Initialize(&quarter, &listener));
+    std::atomic<bool> stopping{false};
+    std::thread stopper;
+    quarter.SetHook([&](int) {
+        if (OnTestThread() || stopper.joinable()) {
+            return;
+        }
+        Buffer().cursor = 60000; // past the audio: the clock has reached its end
+        stopper = std::thread([&] { renderer->StopThread(true); });
+        stopping = true;
+        std::this_thread::sleep_for(150ms); // the stop is requested, and waits for this pass
+    });
+    renderer->Start();
+    ASSERT_TRUE(WaitFor([&] { return stopping.load(); }));
+    stopper.join();
+    EXPECT_EQ(listener.Calls(), 0);
+    renderer.reset();
+}
+
+// Serves one chunk without samples after each Rewind: a stream that ends at once.
+class EmptyStream : public IAudioDataProvider {
+public:
+    boost::intrusive_ptr<Proc::IDataAudio> ReadAudio() override {
+        if (served.exchange(true)) {
+            return nullptr;
+        }
+        return Proc::DataAudio::Create(44100, Proc::SampleFormatS16, 16, 2, 0);
+    }
+    void Rewind() { served = false; }
+
+private:
+    std::atomic<bool> served{false};
+};
+
+// A listener that starts the next track from each end notice retires its thread each time; the
+// threads that have ended since are closed at the next stop, not kept to the renderer's end.
+TEST_F(RendererThreading, ThreadsRetiredByTheListenerAreClosedOnceEnded) {
+    Watchdog watchdog(30s, "retired threads");
+    EmptyStream empty;
+    std::atomic<int> tracks{0};
+    listener.SetHook([&](int) {
+        if (tracks < 6) {
+            empty.Rewind();
+            renderer->Initialize(&empty, &listener);
+            renderer->Start();
+            ++tracks;
+        }
+    });
+    ASSERT_TRUE(renderer->Initialize(&empty, &listener));
+    renderer->Start();
+    ASSERT_TRUE(WaitFor([&] { return tracks == 6; }));
+    EXPECT_LE(renderer->RetiredThreadCount(), 1u);
+    renderer.reset();
+}
+
+// Stopping the thread wakes it: it does not wait out its wake-up's time-out (the timer is gone),
+// which would hold every teardown and every new stream for that long.
+TEST_F(RendererThreading, StopThreadWakesTheThreadRatherThanWaitForItsTimeOut) {
+    Watchdog watchdog(30s, "StopThread's wake-up");
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    auto quickest = std::chrono::milliseconds::max();
+    for (int round = 0; round < 3; ++round) {
+        renderer->Start();
+        ASSERT_TRUE(renderer->HasThread());
+        const auto started = std::chrono::steady_clock::now();
+        renderer->StopThread(true);
+        quickest = std::min(quickest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started));
+    }
+    // A thread left to its time-out takes 200 ms to see the stop.
+    EXPECT_LT(quickest.count(), 100);
+    renderer.reset();
+}
+
+// While paused the thread is suspended: it stops waking, and asks the buffer nothing.
+TEST_F(RendererThreading, PauseSuspendsTheThread) {
+    Watchdog watchdog(30s, "pause");
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    FakeSoundBuffer& buffer = Buffer();
+    renderer->Start();
+    ASSERT_TRUE(WaitFor([&] { return buffer.playingQueries > 3; })); // a few passes
+    renderer->Stop();
+    const unsigned long queries = buffer.playingQueries;
+    std::this_thread::sleep_for(350ms); // three refill periods
+    EXPECT_EQ(buffer.playingQueries, queries);
+    renderer.reset();
+}
+
+// A provider that seeks from inside ReadAudio and has nothing at the new position yet: the pass
+// it was called from belongs to the old position and tells no end.
+TEST_F(RendererThreading, ASeekInsideReadAudioThatReturnsNothingTellsNoEnd) {
+    Watchdog watchdog(30s, "seek inside ReadAudio");
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    std::atomic<bool> seeked{false};
+    provider.SetHook([&](int) {
+        if (!OnTestThread() && !seeked.exchange(true)) {
+            renderer->SetStartingPosition(0);
+            provider.AddGap(0, 1); // this read returns nothing
+        }
+    });
+    renderer->Start();
+    ASSERT_TRUE(WaitFor([&] { return seeked.load(); }));
+    std::this_thread::sleep_for(300ms); // the restart and a few passes
+    EXPECT_EQ(listener.Calls(), 0);
+    renderer.reset();
+}
+
+// A provider error ends the thread; a Start while it is ending (here, while it stops the buffer
+// on its way out) replaces it, so that the stream is refilled again.
+TEST_F(RendererThreading, AStartWhileTheFailedThreadEndsReplacesIt) {
+    Watchdog watchdog(30s, "Start while the thread ends");
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    std::atomic<bool> failed{false};
+    std::atomic<bool> started{false};
+    std::thread starter;
+    provider.SetHook([&](int call) {
+        if (!OnTestThread() && call >= 30 && !failed.exchange(true)) {
+            throw EngineError();
+        }
+    });
+    Buffer().onCall = [&](const FakeSoundBuffer::Call& call) {
+        // Only the failing thread stops the buffer here.
+        if (call.kind == FakeSoundBuffer::Call::Stop && failed && !OnTestThread() &&
+            !starter.joinable()) {
+            starter = std::thread([&] { renderer->Start(); });
+            started = true;
+            std::this_thread::sleep_for(200ms); // Start has seen the thread and waits for it
+        }
+    };
+    renderer->Start();
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    starter.join();
+    const int reads = provider.Calls();
+    EXPECT_TRUE(WaitFor([&] { return provider.Calls() > reads; }, 2s)) << "nothing refills";
+    EXPECT_TRUE(renderer->IsPlaying());
+    renderer.reset();
+}
 
 } // namespace

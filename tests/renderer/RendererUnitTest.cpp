@@ -425,6 +425,51 @@ TEST_F(RendererUnit, SeekResetsTheClockAndTheNextFillStampsZero) {
     EXPECT_EQ(renderer->GetCurrentPosition(), 5000000 + 250000);
 }
 
+// A refill of the first half under way while the clock stands at 750 ms, the cursor in the second
+// half: read from inside the provider, the clock gives its last reading both while the cursor is
+// in the other half and once the cursor has run into the half still being filled (the fill is
+// late), whose stamps are still those of its previous pass.
+struct FillingCase {
+    const char* name;
+    unsigned cursor;
+};
+
+void PrintTo(const FillingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClockDuringAFill : public RendererUnit, public ::testing::WithParamInterface<FillingCase> {};
+
+TEST_P(ClockDuringAFill, RepeatsItsLastReading) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100 * 10, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    renderer->SetStartingPosition(0);
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    FakeSoundBuffer& ring = Buffer();
+    ring.playing = true;
+    ring.cursor = 132300;
+    ASSERT_EQ(renderer->GetCurPlayTime(true), 750000);
+    long long duringFill = -1;
+    provider.SetHook([&](int) {
+        if (duringFill == -1) {
+            ring.cursor = GetParam().cursor;
+            duringFill = renderer->GetCurPlayTime(true);
+        }
+    });
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    EXPECT_EQ(duringFill, 750000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursor, ClockDuringAFill,
+                         ::testing::Values(FillingCase{"InTheOtherHalf", 154350},
+                                           FillingCase{"InTheHalfBeingFilled", 1000}),
+                         [](const ::testing::TestParamInfo<FillingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The position is the starting position plus the clock, 300 ms here, and never wraps.
 struct PositionCase {
     const char* name;

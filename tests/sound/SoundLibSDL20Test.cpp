@@ -8,12 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "Player/Renderers/AudioRendererSDL/PlayerDevices.h"
 #include "PollUntil.h"
+#include "ScopedEnvironment.h"
 #include "SdlAudioSession.h"
 #include "SoundTestSupport.h"
+#include "engine/SDLManager.h"
 
 namespace Kelbry::Player::Test {
 namespace {
@@ -33,6 +36,21 @@ TEST(SoundLib, SetCooperativeLevelIgnoresItsArguments) {
     int handle = 0;
     EXPECT_EQ(lib->SetCooperativeLevel(nullptr, 0), 0);
     EXPECT_EQ(lib->SetCooperativeLevel(&handle, 7), 0);
+}
+
+// SDL's audio subsystem is up while any audio device of the engine's exists, and goes down with
+// the last one, so that a host that has dropped every device leaves SDL as it found it.
+TEST(SoundLib, SdlAudioGoesDownWithTheLastDevice) {
+    ASSERT_EQ(SDLManager::Get()->DeviceCount(), 0);
+    ScopedEnvironment environment;
+    environment.Set("SDL_AUDIODRIVER", "dummy");
+    ASSERT_EQ(SDLManager::Get()->OnAudioDeviceCreate(), 0);
+    ASSERT_EQ(SDLManager::Get()->OnAudioDeviceCreate(), 0);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    SDLManager::Get()->OnAudioDeviceDestroy();
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "one device is left";
+    SDLManager::Get()->OnAudioDeviceDestroy();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
 class DummyDevice : public ::testing::Test {

@@ -236,6 +236,25 @@ TEST_F(DiskOutput, StarvedCallbackWaitsItsBoundWithoutSpinning) {
     EXPECT_TRUE(PlaysInOrderWithinSilence(CloseAndRead(buffer), {}, f.Silence()));
 }
 
+// The callback's wait for a block not yet written is bounded in absolute terms: it outlasts a
+// refill a little late (100 ms here, the renderer's refill period), and gives a block that never
+// comes up well within a second, so a stalled writer costs the device one short gap.
+TEST_F(DiskOutput, StarvedCallbackWaitsForALateBlockButGivesUpWithinASecond) {
+    const BufferFormat f{1, 2, 44100};
+    const unsigned block = f.BlockBytes();
+    auto buffer = CreateBuffer(*lib, f, block * 8);
+    ASSERT_TRUE(buffer);
+    const Bytes signal = CounterSignal(f.index, block);
+    ASSERT_EQ(buffer->Play(1), 0);
+    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(WriteRange(*buffer, 0, signal));
+    ASSERT_TRUE(PollUntil([&] { return CursorOf(*buffer) >= block; }));
+    EXPECT_EQ(buffer->UnderrunBlocks(), 0u) << "the late block was given up";
+    EXPECT_TRUE(PollUntil([&] { return buffer->UnderrunBlocks() >= 1; }, milliseconds(1000)))
+        << "the next block is waited for beyond a second";
+    EXPECT_TRUE(PlaysInOrderWithinSilence(CloseAndRead(buffer), {signal}, f.Silence()));
+}
+
 // Stop must end a waiting callback's wait at once rather than wait for it with the device lock:
 // a wait that ran to its bound would have counted one more underrun.
 TEST_F(DiskOutput, StopEndsAStarvedCallbacksWaitAtOnce) {

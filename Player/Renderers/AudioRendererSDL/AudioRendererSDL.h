@@ -83,6 +83,8 @@ public:
     std::uint32_t HalfBytes(Buffers half) const;
     unsigned long SkippedChunks() const { return skippedChunks.load(); }
     bool HasThread();
+    // Handles of threads stopped from their own thread (or inside their listener) not yet closed.
+    std::size_t RetiredThreadCount();
 
 private:
     // A reset (seek or release) made while a fill was calling the provider abandons that fill.

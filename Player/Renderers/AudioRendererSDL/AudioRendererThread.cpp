@@ -91,6 +91,11 @@ bool AudioRendererSDL::HasThread() {
     return playThread != nullptr;
 }
 
+std::size_t AudioRendererSDL::RetiredThreadCount() {
+    PlayerMutexLock lock(&threadMutex, 0);
+    return retiredThreads.size();
+}
+
 void AudioRendererSDL::Prefill() {
     if (soundBuffer->IsPlaying()) {
         soundBuffer->Stop();
@@ -296,12 +301,13 @@ bool AudioRendererSDL::RefillPass() {
 void AudioRendererSDL::StopPlaybackForFailure(PlayerThread* thread) {
     PlayerMutexLock data(&dataMutex, 0);
     // A thread already told to stop may share the renderer with a newer stream: leave it alone.
-    if (!thread->stop_requested() && soundBuffer && soundBuffer->IsPlaying()) {
+    const bool alreadyStopping = thread->stop_requested();
+    // Marked as ending first, before it has ended: a Start from now on replaces it rather than
+    // resuming a thread that will never refill again.
+    thread->request_stop();
+    if (!alreadyStopping && soundBuffer && soundBuffer->IsPlaying()) {
         soundBuffer->Stop();
     }
-    // Marked as ending before it has ended: a Start in between replaces it rather than resuming
-    // a thread that will never refill again.
-    thread->request_stop();
 }
 
 unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
