@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -59,9 +60,30 @@ PlaySession::SignalHandlers::SignalHandlers(int wakeFd) {
 PlaySession::PlaySession(const PlayOptions& options, std::vector<std::string> trackPaths,
                          std::size_t failedBefore)
     : options(options), tracks(std::move(trackPaths)), failedBefore(failedBefore),
-      ui(!options.quiet), volume(options.volume) {
-    // Audio read from standard input leaves no room for commands there.
-    inputOpen = std::find(tracks.begin(), tracks.end(), "-") == tracks.end();
+      ui(!options.quiet, input.fd), volume(options.volume) {
+    inputOpen = input.fd >= 0;
+}
+
+// Audio read from standard input leaves no room for commands there: keys come from the terminal,
+// if there is one.
+PlaySession::CommandInput::CommandInput(const std::vector<std::string>& tracks) {
+    if (std::find(tracks.begin(), tracks.end(), "-") == tracks.end()) {
+        fd = STDIN_FILENO;
+        return;
+    }
+    fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    owned = fd >= 0;
+    if (owned && !isatty(fd)) {
+        close(fd);
+        fd = -1;
+        owned = false;
+    }
+}
+
+PlaySession::CommandInput::~CommandInput() {
+    if (owned) {
+        close(fd);
+    }
 }
 
 PlaySession::~PlaySession() {
@@ -203,7 +225,7 @@ bool PlaySession::WaitForAudio(int& status) {
             status = 128 + signal;
             return false;
         }
-        pollfd fds[1] = {{inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        pollfd fds[1] = {{inputOpen ? input.fd : -1, POLLIN, 0}};
         if (poll(fds, 1, 0) > 0) {
             ReadCommands read;
             ReadInput(read);
@@ -350,7 +372,7 @@ int PlaySession::Loop() {
     }
     pendingCommands.clear();
     while (true) {
-        pollfd fds[2] = {{wake.ReadFd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        pollfd fds[2] = {{wake.ReadFd(), POLLIN, 0}, {inputOpen ? input.fd : -1, POLLIN, 0}};
         poll(fds, 2, WaitMs(nextDraw));
         wake.Drain();
         if (const int signal = Signals::QuitRequested()) {
@@ -441,7 +463,7 @@ int PlaySession::WaitMs(Clock::time_point nextDraw) const {
 
 void PlaySession::ReadInput(ReadCommands& read) {
     char bytes[512];
-    const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    const ssize_t n = ::read(input.fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
         return;
     }

@@ -93,6 +93,14 @@ private:
     std::set<std::size_t> noted;       // tracks whose conversion note was printed
 
     WakePipe wake;
+    // Where commands and keys come from: standard input, or the terminal when standard input
+    // carries the audio ("-"); none when there is no terminal then.
+    struct CommandInput {
+        explicit CommandInput(const std::vector<std::string>& tracks);
+        ~CommandInput();
+        int fd = -1;
+        bool owned = false;
+    } input{tracks};
     // Installs the signal handlers before `ui` takes the terminal over, so that no signal can
     // leave it in key mode.
     struct SignalHandlers {

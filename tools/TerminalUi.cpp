@@ -21,6 +21,7 @@ constexpr char HideCursor[] = "\033[?25l";
 // only read afterwards, also from signal handlers.
 termios savedTerminal;
 bool progressOnTerminal = false;
+int keyFd = STDIN_FILENO; // the terminal the keys come from
 
 // Key-at-a-time input without echo. Ctrl-C and Ctrl-Z keep working (ISIG stays on).
 void EnterKeyMode() {
@@ -28,7 +29,7 @@ void EnterKeyMode() {
     raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    tcsetattr(keyFd, TCSANOW, &raw);
     if (progressOnTerminal) {
         (void)!write(STDOUT_FILENO, HideCursor, sizeof HideCursor - 1);
     }
@@ -36,7 +37,7 @@ void EnterKeyMode() {
 
 // Async-signal-safe: only tcsetattr and write.
 void RestoreTerminal() {
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    tcsetattr(keyFd, TCSANOW, &savedTerminal);
     if (progressOnTerminal) {
         (void)!write(STDOUT_FILENO, ShowCursorAndClear, sizeof ShowCursorAndClear - 1);
     }
@@ -56,12 +57,14 @@ void KeyDecoder::Feed(const char* data, std::size_t size, std::vector<Command>& 
     using Kind = Command::Kind;
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
+        // ESC [ X or ESC O X: cursor keys in normal and application mode. After a lone Escape,
+        // the next key is a key of its own.
+        if (escape.size() == 1 && c != '[' && c != 'O') {
+            escape.clear();
+        }
         if (!escape.empty()) {
             escape.push_back(c);
-            // ESC [ X or ESC O X: cursor keys in normal and application mode.
-            if (escape.size() == 2 && c != '[' && c != 'O') {
-                escape.clear();
-            } else if (escape.size() == 3) {
+            if (escape.size() == 3) {
                 switch (c) {
                 case 'A':
                     out.push_back({Kind::SeekBy, LongSeekStepSeconds});
@@ -172,10 +175,11 @@ std::string FormatProgressLine(const ProgressState& state, int columns) {
            std::string(std::size_t(barWidth - filled), '-') + "]" + tail;
 }
 
-TerminalUi::TerminalUi(bool showProgress)
-    : keys(isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal) == 0),
+TerminalUi::TerminalUi(bool showProgress, int inputFd)
+    : keys(inputFd >= 0 && isatty(inputFd) && tcgetattr(inputFd, &savedTerminal) == 0),
       progress(showProgress && isatty(STDOUT_FILENO)) {
     if (keys) {
+        keyFd = inputFd;
         progressOnTerminal = progress;
         EnterKeyMode();
         Signals::SetTerminalHooks(&RestoreTerminal, &EnterKeyMode);

@@ -47,7 +47,9 @@ std::string FormatTime(std::int64_t us);
 // terminal; so do the fatal, stop and quit-twice signal paths (see Signals).
 class TerminalUi {
 public:
-    explicit TerminalUi(bool showProgress);
+    // Keys come from `inputFd` when it is a terminal (standard input, or the terminal itself
+    // when standard input carries the audio).
+    TerminalUi(bool showProgress, int inputFd);
     ~TerminalUi();
     TerminalUi(const TerminalUi&) = delete;
     TerminalUi& operator=(const TerminalUi&) = delete;

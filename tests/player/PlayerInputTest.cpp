@@ -159,6 +159,21 @@ TEST(CommandReader, DropsAnEndlessLineOnce) {
     EXPECT_EQ(read.commands[0].kind, Kind::Quit);
 }
 
+// Escape and then a key: the key is not lost in the escape sequence that never came, also when
+// the two arrive in separate reads.
+TEST(KeyDecoder, AKeyAfterALoneEscapeCounts) {
+    KeyDecoder keys;
+    std::vector<Command> out;
+    keys.Feed("\033q", 2, out);
+    keys.Feed("\033", 1, out);
+    keys.Feed(" ", 1, out);
+    keys.Feed("\033\033[C", 4, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].kind, Kind::Quit);
+    EXPECT_EQ(out[1].kind, Kind::TogglePause);
+    EXPECT_EQ(out[2].kind, Kind::SeekBy);
+}
+
 TEST(KeyDecoder, MapsKeysAndArrowSequencesEvenWhenSplit) {
     KeyDecoder keys;
     std::vector<Command> out;

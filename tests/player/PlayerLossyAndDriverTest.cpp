@@ -208,13 +208,13 @@ TEST_P(DriverOption, OpensTheNamedDriverOrSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, DriverOption,
-    testing::Values(
-        DriverCase{"DummyOpens", "dummy", nullptr, DriverCase::Opens},
-        DriverCase{"DummyOverridesTheEnvironment", "dummy", "no-such-driver", DriverCase::Opens},
-        DriverCase{"NamedUnknownFailsOverADummyEnvironment", "no-such-driver", "dummy",
-                   DriverCase::Fails},
-        DriverCase{"UnknownInTheEnvironmentFallsBackToAFile", nullptr, "no-such-driver",
-                   DriverCase::FallsBack}),
+    testing::Values(DriverCase{"DummyOpens", "dummy", nullptr, DriverCase::Opens},
+                    DriverCase{"DummyOverridesTheEnvironment", "dummy", "no-such-driver",
+                               DriverCase::Opens},
+                    DriverCase{"NamedUnknownFailsOverADummyEnvironment", "no-such-driver", "dummy",
+                               DriverCase::Fails},
+                    DriverCase{"UnknownInTheEnvironmentFallsBackToAFile", nullptr, "no-such-driver",
+                               DriverCase::FallsBack}),
     [](const testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -326,6 +326,33 @@ TEST(OutputFormat, FlacByNameWithTheSameSamples) {
     EXPECT_EQ(std::memcmp(samples.data(), in.bytes.data(), in.bytes.size()), 0);
 }
 
+// A 5.1 input keeps its speakers: the WAV's channel mask is the input's (0x3F, "5.1" to ffprobe).
+TEST(OutputFormat, WavKeepsTheInputsChannelMask) {
+    TempDir dir;
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "sine=r=48000:d=0.5", "-af",
+                           "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "pcm_s16le",
+                           dir.Path("in.wav")}));
+    const auto result =
+        RunPlayer({"--fast", "--quiet", "--out", dir.Path("out.wav"), dir.Path("in.wav")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string layout;
+    std::FILE* probe = popen(("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 '" +
+                              dir.Path("out.wav") + "'")
+                                 .c_str(),
+                             "r");
+    ASSERT_NE(probe, nullptr);
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, probe)) {
+        layout = line;
+    }
+    pclose(probe);
+    EXPECT_EQ(layout, "5.1\n");
+    const std::vector<unsigned char> file = ReadFileBytes(dir.Path("out.wav"));
+    ASSERT_GT(file.size(), 0x5Cu);
+    // The mask sits 20 bytes into the 40-byte fmt chunk, which follows the 36-byte JUNK chunk.
+    EXPECT_EQ(file[12 + 36 + 8 + 20], 0x3F);
+}
+
 TEST(OutputFormat, FlacRefusesFloatBeforeWriting) {
     TempDir dir;
     WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, 8000});

@@ -315,10 +315,14 @@ protected:
     // Runs the player with `args` in a fresh tmux pane, with SDL's dummy driver. The script
     // records the terminal settings (stty -g) before and after the player, the player's process
     // id and its exit status, and survives a Ctrl-C meant for the player.
-    void Start(const std::vector<std::string>& args) {
+    // `input`, when given, is the player's standard input instead of the terminal.
+    void Start(const std::vector<std::string>& args, const std::string& input = {}) {
         std::string player = ShellQuote(KELBRY_PLAY_PATH);
         for (const std::string& arg : args) {
             player += " " + ShellQuote(arg);
+        }
+        if (!input.empty()) {
+            player += " < " + ShellQuote(input);
         }
         std::ofstream(dir.Path("run.sh"))
             << "stty -g > before.stty\n"
@@ -422,6 +426,26 @@ TEST_F(TerminalMode, DemoShowsProgressPausesChangesVolumeAndQuits) {
     const double final = FinalPosition(screen);
     EXPECT_GT(final, held) << screen;
     EXPECT_LT(final, 4.0) << screen;
+}
+
+// With the audio on standard input ("-"), the keys come from the terminal itself.
+TEST_F(TerminalMode, AudioOnStandardInputTakesKeysFromTheTerminal) {
+    WriteTestFile(dir.Path("long.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 480000});
+    Start({"-"}, dir.Path("long.wav"));
+    // A pipe's length is not known: the line shows "--:--.-" for it.
+    const auto shows = [&](const std::string& what) {
+        const auto [screen, ok] = tmux->WaitForScreen(
+            [&](const std::string& text) { return text.find(what) != std::string::npos; });
+        EXPECT_TRUE(ok) << "no '" << what << "' on the screen:\n" << screen;
+        return ok;
+    };
+    ASSERT_TRUE(shows("1/1 standard input 00:0"));
+    tmux->Keys({"Space"});
+    ASSERT_TRUE(shows("vol 100 paused"));
+    tmux->Keys({"q"});
+    const auto [status, screen] = WaitForEndAndCheckTerminal();
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_EQ(screen.find("unknown command"), std::string::npos) << screen;
 }
 
 TEST_F(TerminalMode, ArrowKeysSeekFiveSeconds) {
