@@ -4,6 +4,13 @@
 #include <SDL.h>
 
 namespace Kelbry::Player {
+namespace {
+
+// SDL's message from the last refused start of the audio subsystem, guarded by the one manager's
+// mutex. Kept here rather than in the class, whose layout the engine's ABI fixes.
+std::string initError;
+
+} // namespace
 
 SDLManager* SDLManager::Get() {
     static SDLManager manager;
@@ -18,6 +25,9 @@ int SDLManager::OnAudioDeviceCreate() {
         // SIGTERM for itself, and the host could no longer be stopped.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         audioUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        // SDL's message lives in this thread's error slot: kept for hosts that ask later, from
+        // any thread.
+        initError = audioUp ? std::string() : std::string(SDL_GetError());
     }
     return audioUp ? 0 : -1;
 }
@@ -37,6 +47,11 @@ int SDLManager::OnAudioDeviceDestroy() {
 int SDLManager::DeviceCount() const {
     std::lock_guard<std::mutex> lock(mutex);
     return devices;
+}
+
+std::string SDLManager::AudioInitError() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return audioUp ? std::string() : initError;
 }
 
 } // namespace Kelbry::Player

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "EngineApi.h"
 
@@ -21,6 +22,10 @@ public:
 
     // Number of creates not yet matched by a destroy.
     int DeviceCount() const;
+
+    // SDL's message from the last time it refused to bring the audio subsystem up; empty while
+    // the subsystem is up or when it never failed.
+    std::string AudioInitError() const;
 
 private:
     SDLManager() = default;

@@ -13,6 +13,7 @@
 #include "../../Player/Renderers/AudioRendererSDL/PlayerDevices.h"
 #include "../../Player/Renderers/AudioRendererSDL/PlayerDevicesSDL20.h"
 #include "../../interfaces/IAudioOutputDevice.h"
+#include "../../interfaces/IAudioOutputDeviceSelection.h"
 #include "../../interfaces/IAudioRenderer.h"
 #include "../../interfaces/IAudioRendererControl.h"
 
@@ -79,6 +80,10 @@ TEST_F(PluginBoundary, InterfacesFromTheLibraryCastIntoOneAnother) {
     ASSERT_TRUE(renderer);
     ASSERT_TRUE(control);
     EXPECT_EQ(dynamic_cast<IAudioRendererControl*>(renderer.get()), control.get());
+    // The optional interfaces are reached from either of the renderer's.
+    auto* selection = dynamic_cast<IAudioOutputDeviceSelection*>(renderer.get());
+    EXPECT_NE(selection, nullptr);
+    EXPECT_EQ(dynamic_cast<IAudioOutputDeviceSelection*>(control.get()), selection);
     EXPECT_NE(dynamic_cast<IRefCountable*>(device.get()), nullptr);
     EXPECT_EQ(dynamic_cast<IAudioOutputDevice*>(static_cast<IRefCountable*>(renderer.get())),
               nullptr);

@@ -109,6 +109,58 @@ bool RecordingListener::WaitForCalls(int count, std::chrono::milliseconds timeou
     return changed.wait_for(lock, timeout, [&] { return calls >= count; });
 }
 
+void RecordingListener::OnDeviceLost(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++events.lost;
+        events.lossReason = reason;
+        events.lostAt = std::chrono::steady_clock::now();
+    }
+    changed.notify_all();
+}
+
+void RecordingListener::OnDeviceRecovered(const std::string& device) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++events.recovered;
+        events.recoveredDevice = device;
+    }
+    changed.notify_all();
+}
+
+void RecordingListener::OnDrained() {
+    std::function<void()> callHook;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        callHook = drainedHook;
+    }
+    if (callHook) {
+        callHook();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++events.drained;
+        events.drainedAt = std::chrono::steady_clock::now();
+    }
+    changed.notify_all();
+}
+
+void RecordingListener::SetDrainedHook(std::function<void()> newHook) {
+    std::lock_guard<std::mutex> lock(mutex);
+    drainedHook = std::move(newHook);
+}
+
+RecordingListener::Events RecordingListener::Seen() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+}
+
+bool RecordingListener::WaitForEvents(const std::function<bool(const Events&)>& done,
+                                      std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return done(events); });
+}
+
 std::string CheckStream(const std::vector<unsigned char>& capture, unsigned char silence,
                         unsigned frameBytes, std::uint64_t firstByte, std::uint64_t byteCount) {
     std::ostringstream error;

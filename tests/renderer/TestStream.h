@@ -16,6 +16,7 @@
 #include "../../engine/DataAudio.h"
 #include "../../engine/IAudioDataProvider.h"
 #include "../../engine/IAudioRenderDoneListner.h"
+#include "../../interfaces/IAudioRenderEventListener.h"
 
 namespace KelbryTest {
 
@@ -70,7 +71,8 @@ private:
     std::atomic<int> calls{0};
 };
 
-class RecordingListener : public Kelbry::Player::IAudioRenderDoneListner {
+// Records OnRenderDone and the event listener's notices. Thread-safe.
+class RecordingListener : public Kelbry::Player::IAudioRenderEventListener {
 public:
     void OnRenderDone() override;
     void SetHook(std::function<void(int call)> hook);
@@ -78,11 +80,32 @@ public:
     // Waits until at least `count` calls came; false when `timeout` passed first.
     bool WaitForCalls(int count, std::chrono::milliseconds timeout);
 
+    struct Events {
+        int lost = 0;
+        int recovered = 0;
+        int drained = 0;
+        std::string lossReason;
+        std::string recoveredDevice;
+        // When the last loss and the last drained notice came.
+        std::chrono::steady_clock::time_point lostAt, drainedAt;
+    };
+    void OnDeviceLost(const std::string& reason) override;
+    void OnDeviceRecovered(const std::string& device) override;
+    void OnDrained();
+    // Runs inside OnDrained, before it is counted.
+    void SetDrainedHook(std::function<void()> hook);
+    Events Seen() const;
+    // Waits until `done` holds for the notices seen; false when `timeout` passed first.
+    bool WaitForEvents(const std::function<bool(const Events&)>& done,
+                       std::chrono::milliseconds timeout);
+
 private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     int calls = 0;
     std::function<void(int)> hook;
+    Events events;
+    std::function<void()> drainedHook;
 };
 
 // Checks that `capture` holds the stream's bytes from `firstByte` on, `byteCount` of them, in

@@ -52,7 +52,7 @@ std::vector<unsigned> VariedChunkFrames(std::uint32_t rate, unsigned rotation) {
 }
 
 StreamRun FindStreamRun(const std::vector<unsigned char>& capture, unsigned char silence,
-                        std::uint64_t streamBytes) {
+                        std::uint64_t streamBytes, std::uint64_t searchFrom) {
     StreamRun run;
     std::ostringstream error;
     std::size_t start = 0;
@@ -67,7 +67,7 @@ StreamRun FindStreamRun(const std::vector<unsigned char>& capture, unsigned char
     // positions of the stream apart.
     const std::size_t window = std::min<std::size_t>(4096, capture.size() - start);
     bool found = false;
-    for (std::uint64_t first = 0; first + window <= streamBytes && !found; ++first) {
+    for (std::uint64_t first = searchFrom; first + window <= streamBytes && !found; ++first) {
         std::size_t k = 0;
         while (k < window && capture[start + k] == StreamByte(first + k)) {
             ++k;

@@ -106,6 +106,7 @@ void AudioRendererSDL::ReleaseAudio() {
     lastFilledHalf = NoHalf;
     fillingHalf = NoHalf;
     currentChunk.reset();
+    deviceState = DeviceState::Open;
     MarkReset();
 }
 
@@ -116,19 +117,21 @@ void AudioRendererSDL::MarkReset() {
 bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDoneListner* listener) {
     // Called from inside the provider, a fill holds a half of the ring that a release would free.
     if (InsideProviderCall()) {
-        return false;
+        return Fail("Initialize refused: called from inside the provider's ReadAudio");
     }
     if (!listener || !provider || !soundLib) {
         dataProvider = provider;
         doneListener = listener;
-        return false;
+        return Fail(!listener   ? "Initialize refused: no listener"
+                    : !provider ? "Initialize refused: no provider"
+                                : "Initialize refused: no sound library");
     }
     DeferredRelease scope(this);
     // One stream set-up at a time, and none while Start brings a thread up: the listener, on the
     // playback thread, may initialise while the host's own thread does or starts.
     PlayerMutexLock thread(&threadMutex, 0);
     if (destroying) {
-        return false;
+        return Fail("Initialize refused: the renderer is being destroyed");
     }
     // The old stream ends before the new provider and listener become visible, so that its
     // thread can neither read the new stream's chunks nor tell the new listener its end.
@@ -142,21 +145,24 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
     if (!currentChunk) {
         currentChunk = ReadChunk();
         if (!currentChunk) {
-            return false;
+            return Fail("Initialize failed: the provider returned no first chunk");
         }
     }
     StreamFormat stream;
-    if (!StreamFormat::FromChunkFormat(currentChunk->GetFormat(), &stream)) {
+    std::string refusal;
+    if (!StreamFormat::FromChunkFormat(currentChunk->GetFormat(), &stream, &refusal)) {
         currentChunk.reset();
         decodedDuration = 0.0;
-        return false;
+        return Fail(std::move(refusal));
     }
 
     const SoundFormatDesc waveFormat = stream.ToSoundFormat();
     SoundBufferDesc desc{1, stream.bytesPerSecond, &waveFormat};
     boost::intrusive_ptr<ISoundBuffer> buffer = soundLib->CreateSoundBuffer(&desc);
     if (!buffer) {
-        return false;
+        ISoundLibDevices* devices = SoundDevices();
+        const std::string why = devices ? devices->LastCreateFailure() : std::string();
+        return Fail(why.empty() ? "the sound library made no buffer for the stream" : why);
     }
     PlayerMutexLock time(&timeMutex, 0);
     format = stream;
@@ -164,6 +170,7 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
     // Every block the new device takes carries this stream.
     ResetHeardTime(false);
     ApplyVolume();
+    Fail("");
     return true;
 }
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -16,14 +19,18 @@
 #include "../../../engine/PlayerThread.h"
 #include "../../../engine/RefCountImpl.h"
 #include "../../../engine/SmartTimer.h"
+#include "../../../interfaces/IAudioOutputDeviceSelection.h"
 #include "../../../interfaces/IAudioRenderer.h"
 #include "../../../interfaces/IAudioRendererControl.h"
 #include "../../../interfaces/IAudioRendererTiming.h"
 #include "../../../interfaces/ISoundLib.h"
+#include "../../../interfaces/ISoundLibDevices.h"
 #include "../../../interfaces/PluginApi.h"
 #include "StreamFormat.h"
 
 namespace Kelbry::Player {
+
+class DeferredRelease;
 
 // Locks are always taken in the order threadMutex, dataMutex, timeMutex (then the sound buffer's
 // own). The host's provider is called with dataMutex held; its listener with no renderer lock.
@@ -32,7 +39,8 @@ namespace Kelbry::Player {
 // for either.
 class AudioRendererSDL : public virtual IAudioRenderer,
                          public virtual IAudioRendererControl,
-                         public virtual IAudioRendererTiming {
+                         public virtual IAudioRendererTiming,
+                         public virtual IAudioOutputDeviceSelection {
 public:
     enum Buffers : std::int32_t { FirstHalf = 0, SecondHalf = 1, NoHalf = 3 };
     enum ThreadActions : std::int32_t { Pause = 2, Resume = 3 };
@@ -58,6 +66,11 @@ public:
     long long GetOutputLatency() override;
     bool SetDeviceBlockDuration(long long microseconds) override;
     long long GetDeviceBlockDuration() override;
+
+    std::vector<std::string> ListOutputDevices() override;
+    bool SelectOutputDevice(const std::string& name) override;
+    std::string SelectedOutputDevice() const override;
+    std::string LastFailure() const override;
 
     // Stops the playback thread and drops the stream: buffer, chunk, leftover, clock.
     void ReleaseAudio();
@@ -122,6 +135,27 @@ private:
     // ended, or with `wait` all of them, waiting for each. Caller holds threadMutex.
     void JoinRetiredThreads(bool wait);
     bool InsideProviderCall() const;
+    // What one pass of the playback thread has to tell the host, with no renderer lock held.
+    struct Notices {
+        IAudioRenderDoneListner* listener = nullptr; // the listener when the pass began
+        bool renderDone = false;
+        enum class Device { None, Lost, Recovered } device = Device::None;
+        std::string deviceText; // the loss's reason, or the recovered device's name
+        bool Any() const { return renderDone || device != Device::None; }
+    };
+    // The pass's look at the device, caller holds dataMutex: a loss or a recovery to tell, or in
+    // `reopen` the buffer whose lost device is due for another open.
+    void WatchDevice(Notices* notices, boost::intrusive_ptr<ISoundBuffer>* reopen);
+    // Opens a device for the lost `buffer` with no renderer lock held, since the open may wait
+    // for a sound server; the next pass tells the recovery if the device still plays then.
+    void ReopenDevice(PlayerThread* thread, const boost::intrusive_ptr<ISoundBuffer>& buffer);
+    // Tells the listener what `notices` hold, in order, stopping once the thread is told to stop
+    // or the renderer's last reference has gone in `scope`.
+    static void Deliver(PlayerThread* thread, const Notices& notices, const DeferredRelease& scope);
+    // Records why the call under way failed, for LastFailure, and returns false.
+    bool Fail(std::string why);
+    // The sound library's device choice; null for a library without one.
+    ISoundLibDevices* SoundDevices() const;
 
     // The single reference count behind both interfaces.
     RefCountImpl refCount;
@@ -184,6 +218,19 @@ private:
     std::atomic<IAudioRenderDoneListner*> doneListener{nullptr};
     double decodedDuration = 0.0; // guarded by dataMutex
     std::atomic<std::int64_t> startingPosition{0};
+
+    // The device watch, guarded by dataMutex: the state of the stream's device, and when the next
+    // attempt to open another is due. Tried at a bounded rate: each open may cost a round trip to
+    // a sound server. A reopened device is on trial until the next pass: one that fails again at
+    // once (a full disk) is still the same loss, told once.
+    static constexpr std::chrono::milliseconds ReopenPeriod{500};
+    enum class DeviceState { Open, Lost, Reopened };
+    DeviceState deviceState = DeviceState::Open;
+    std::chrono::steady_clock::time_point nextReopen;
+
+    // Why the last Initialize or SelectOutputDevice failed; "" after one succeeded.
+    mutable std::mutex failureMutex;
+    std::string lastFailure; // guarded by failureMutex
 
     // Counts resets; guarded by dataMutex.
     std::uint64_t resetGeneration = 0;

@@ -1,5 +1,6 @@
 // The playback thread and the transport: start, pause, resume and stop.
 #include "../../../engine/Exception.h"
+#include "../../../interfaces/IAudioRenderEventListener.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
 #include "AudioRendererSDL.h"
 #include "DeferredRelease.h"
@@ -188,11 +189,11 @@ bool AudioRendererSDL::ControlThreadAudio(ThreadActions action) {
         return true;
     }
     // The buffer stops under dataMutex, so a refill pass that restarts playback after a seek
-    // can never undo this pause.
-    if (soundBuffer->IsPlaying()) {
-        soundBuffer->Stop();
-    }
-    if (PlayerGetCurrentThreadId() != playThreadId) {
+    // can never undo this pause. Stopped even when it reports not playing: while its device is
+    // lost it plays nothing, yet it would resume on the device that replaces it.
+    soundBuffer->Stop();
+    // While the device is lost the thread keeps running, paused or not, to open another.
+    if (PlayerGetCurrentThreadId() != playThreadId && deviceState == DeviceState::Open) {
         PlayerSuspendThread(playThread);
     }
     return true;
@@ -320,25 +321,30 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
             thread->block_while_paused();
             const unsigned woken = PlayerWaitForSingleObject(self->wakeEvent, WaitUnits);
             thread->block_while_paused();
-            IAudioRenderDoneListner* listener = nullptr;
+            Notices notices;
+            boost::intrusive_ptr<ISoundBuffer> reopen;
             {
                 PlayerMutexLock data(&self->dataMutex, 0);
                 if (thread->stop_requested() || !self->soundBuffer) {
                     return 0;
                 }
-                if (!thread->is_paused() && woken != 0 && self->RefillPass()) {
-                    listener = self->doneListener;
+                notices.listener = self->doneListener;
+                if (!thread->is_paused()) {
+                    self->WatchDevice(&notices, &reopen);
+                    notices.renderDone = woken != 0 && self->RefillPass();
                 }
             }
             if (scope.Released()) {
                 return 0;
             }
+            if (reopen) {
+                self->ReopenDevice(thread, reopen);
+                reopen.reset();
+            }
             // Told with no renderer lock held: the listener may start, stop or re-initialise.
-            if (listener) {
+            if (notices.listener && notices.Any()) {
                 ListenerCallMark mark(self->listenerThread, thread);
-                if (!thread->stop_requested()) {
-                    listener->OnRenderDone();
-                }
+                Deliver(thread, notices, scope);
             }
             // After a stop the renderer may already belong to another thread: touch nothing.
             if (thread->stop_requested() || scope.Released()) {
@@ -351,6 +357,22 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
     } catch (...) {
         self->StopPlaybackForFailure(thread);
         throw;
+    }
+}
+
+void AudioRendererSDL::Deliver(PlayerThread* thread, const Notices& notices,
+                               const DeferredRelease& scope) {
+    const auto mayTell = [&] { return !thread->stop_requested() && !scope.Released(); };
+    auto* events = dynamic_cast<IAudioRenderEventListener*>(notices.listener);
+    if (events && notices.device != Notices::Device::None && mayTell()) {
+        if (notices.device == Notices::Device::Lost) {
+            events->OnDeviceLost(notices.deviceText);
+        } else {
+            events->OnDeviceRecovered(notices.deviceText);
+        }
+    }
+    if (notices.renderDone && mayTell()) {
+        notices.listener->OnRenderDone();
     }
 }
 

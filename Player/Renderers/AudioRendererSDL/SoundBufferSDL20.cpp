@@ -9,6 +9,8 @@
 #include <SDL.h>
 
 #include "../../../engine/PlayerEvent.h"
+#include "../../../engine/SDLManager.h"
+#include "FormatText.h"
 #include "SampleFormats.h"
 
 namespace Kelbry::Player {
@@ -117,49 +119,97 @@ unsigned SoundBufferSDL20::QueuedBlocksOfDriver(const char* driver) {
 }
 
 bool SoundBufferSDL20::IsPlayableFormat(const SoundFormatDesc& format) {
-    // SDL takes the rate as an int: larger rates would wrap to negative ones.
-    return FindSampleFormat(format.sampleFormat) != nullptr && format.sampleRate != 0 &&
-           format.sampleRate <= static_cast<std::uint32_t>(INT_MAX) &&
-           format.channels >= MinChannels && format.channels <= MaxChannels;
+    return RefusedFormat(format).empty();
+}
+
+std::string SoundBufferSDL20::RefusedFormat(const SoundFormatDesc& format) {
+    std::string bound;
+    if (FindSampleFormat(format.sampleFormat) == nullptr) {
+        bound =
+            OutsideBounds("the sample-format index", format.sampleFormat, 0, SampleFormatCount - 1);
+    } else if (format.sampleRate == 0 || format.sampleRate > static_cast<std::uint32_t>(INT_MAX)) {
+        // SDL takes the rate as an int: larger rates would wrap to negative ones.
+        bound = OutsideBounds("the sample rate", format.sampleRate, 1, INT_MAX);
+    } else if (format.channels < MinChannels || format.channels > MaxChannels) {
+        bound = OutsideBounds("the channel count", format.channels, MinChannels, MaxChannels);
+    } else {
+        return "";
+    }
+    return "sound buffer format refused: " +
+           DescribeFormat(format.sampleFormat, format.bitsPerSample, format.channels,
+                          format.sampleRate) +
+           ": " + bound;
 }
 
 SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc) : SoundBufferSDL20(desc, 0) {}
 
 SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration)
+    : SoundBufferSDL20(desc, blockDuration, "") {}
+
+SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
+                                   const std::string& deviceName)
     : sdlFormat(SdlFormatOf(*desc)), silence(SilenceOf(*desc)),
       blockFrames(desc->format != nullptr && desc->format->sampleRate != 0
                       ? BlockFramesFor(desc->format->sampleRate, blockDuration)
                       : 1),
       bufferBytes(desc->bufferBytes),
       sampleRate(desc->format != nullptr ? desc->format->sampleRate : 0),
-      queuedBlocks(QueuedBlocksOfDriver(SDL_GetCurrentAudioDriver())),
-      buffer(bufferBytes, silence) {
+      queuedBlocks(QueuedBlocksOfDriver(SDL_GetCurrentAudioDriver())), buffer(bufferBytes, silence),
+      deviceName(deviceName) {
     // CreateSoundBuffer refuses these; a buffer built directly from one stays closed.
-    if (desc->format == nullptr || !IsPlayableFormat(*desc->format)) {
+    if (desc->format == nullptr) {
+        openFailure = "sound buffer refused: no format record";
         return;
     }
-    SDL_AudioSpec spec{};
-    spec.freq = static_cast<int>(desc->format->sampleRate);
-    spec.format = sdlFormat;
-    spec.channels = static_cast<Uint8>(desc->format->channels);
-    spec.samples = static_cast<Uint16>(blockFrames);
-    spec.callback = &SoundBufferSDL20::SDL_Callback;
-    spec.userdata = this;
+    openFailure = RefusedFormat(*desc->format);
+    if (!openFailure.empty()) {
+        return;
+    }
+    requested.freq = static_cast<int>(desc->format->sampleRate);
+    requested.format = sdlFormat;
+    requested.channels = static_cast<Uint8>(desc->format->channels);
+    requested.samples = static_cast<Uint16>(blockFrames);
+    requested.callback = &SoundBufferSDL20::SDL_Callback;
+    requested.userdata = this;
+    device = OpenDevice(deviceName, &openFailure);
+    openedName = deviceName;
+}
+
+SDL_AudioDeviceID SoundBufferSDL20::OpenDevice(const std::string& name, std::string* why) {
+    SDL_AudioSpec spec = requested;
     // No allowed changes: SDL converts to the hardware's format itself, so the callback always
     // works in the ring's format and block size.
-    device = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
-    if (device != 0) {
-        // The callback runs from now on and plays silence while the buffer is stopped.
-        SDL_PauseAudioDevice(device, 0);
+    const SDL_AudioDeviceID opened =
+        SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &spec, nullptr, 0);
+    if (opened == 0) {
+        *why = OpenFailureText(name);
+        return 0;
     }
+    // The callback runs from now on and plays silence while the buffer is stopped.
+    SDL_PauseAudioDevice(opened, 0);
+    return opened;
+}
+
+std::string SoundBufferSDL20::OpenFailureText(const std::string& deviceName) {
+    // SDL's own message says only "Audio subsystem is not initialized" here: the reason is the
+    // one SDL gave when it refused to bring the subsystem up.
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+        const std::string init = SDLManager::Get()->AudioInitError();
+        return "SDL's audio subsystem is not running" + (init.empty() ? "" : ": " + init);
+    }
+    const std::string name = deviceName.empty() ? "default device" : "\"" + deviceName + "\"";
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return "SDL_OpenAudioDevice(" + name + ") failed on the " + (driver ? driver : "unknown") +
+           " driver: " + SDL_GetError();
 }
 
 SoundBufferSDL20::~SoundBufferSDL20() {
-    if (device != 0) {
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    if (const SDL_AudioDeviceID closing = device.exchange(0)) {
         // Closing takes the device lock: end a callback's wait for data first.
         stopRequest.store(true);
         regions.Wake();
-        SDL_CloseAudioDevice(device);
+        SDL_CloseAudioDevice(closing);
     }
 }
 
@@ -202,7 +252,8 @@ int SoundBufferSDL20::Play(unsigned /*flags*/) {
     if (!stopped.load()) {
         return 0;
     }
-    DeviceLockSDL20 lock(device);
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    DeviceLockSDL20 lock(device.load());
     stopRequest.store(false);
     stopped.store(false);
     return 0;
@@ -213,17 +264,98 @@ void SoundBufferSDL20::Stop() {
     // that lock held, and the request ends its wait at once.
     stopRequest.store(true);
     regions.Wake();
-    DeviceLockSDL20 lock(device);
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    DeviceLockSDL20 lock(device.load());
     stopped.store(true);
 }
 
 bool SoundBufferSDL20::IsPlaying() {
-    return !stopped.load() && !DeviceLost();
+    return !stopped.load() && !lost.load();
 }
 
-bool SoundBufferSDL20::DeviceLost() const {
-    // Reads SDL's atomic state of the device without taking its lock: safe from the callback.
-    return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+bool SoundBufferSDL20::CallbackSeesLoss() {
+    if (lost.load()) {
+        return true;
+    }
+    // 0: the lost device is being replaced, and this call comes from the one being closed.
+    const SDL_AudioDeviceID current = device.load();
+    if (current == 0) {
+        return true;
+    }
+    // Reads SDL's atomic state of the device without taking its lock.
+    if (SDL_GetAudioDeviceStatus(current) == SDL_AUDIO_STOPPED) {
+        lost.store(true);
+        return true;
+    }
+    // A reopened device's first block: silence, which a device that fails at once loses instead
+    // of audio.
+    unsigned probes = probeBlocks.load();
+    while (probes != 0) {
+        if (probeBlocks.compare_exchange_weak(probes, probes - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SoundBufferSDL20::DeviceLost() {
+    if (lost.load()) {
+        return true;
+    }
+    // SDL goes on calling back after a loss, so the callback normally sees it first; asked here
+    // too for a driver that does not. Under deviceMutex, the device cannot close meanwhile.
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    const SDL_AudioDeviceID current = device.load();
+    if (current != 0 && SDL_GetAudioDeviceStatus(current) == SDL_AUDIO_STOPPED) {
+        lost.store(true);
+    }
+    return lost.load();
+}
+
+std::string SoundBufferSDL20::LossReason() {
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const std::string name = openedName.empty() ? "default device" : "\"" + openedName + "\"";
+    return "SDL reports the " + std::string(driver ? driver : "unknown") + " driver's " + name +
+           " stopped: removed, or its server or output failed";
+}
+
+bool SoundBufferSDL20::ReopenDevice(std::string* why) {
+    std::string failure;
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    if (!lost.load()) {
+        return true;
+    }
+    if (const SDL_AudioDeviceID closing = device.exchange(0)) {
+        // The callback of a lost device does not wait for data; closing waits for it to return.
+        SDL_CloseAudioDevice(closing);
+    }
+    probeBlocks.store(1);
+    // The device the buffer was made for, else the default.
+    std::string name = deviceName;
+    SDL_AudioDeviceID opened = OpenDevice(name, &failure);
+    if (opened == 0 && !name.empty()) {
+        std::string fallback;
+        name.clear();
+        opened = OpenDevice(name, &fallback);
+        failure += "; " + fallback;
+    }
+    if (opened == 0) {
+        if (why) {
+            *why = failure;
+        }
+        return false;
+    }
+    openedName = name;
+    // Cleared before the device is published: its first callback must not see the old loss.
+    lost.store(false);
+    device.store(opened);
+    return true;
+}
+
+std::string SoundBufferSDL20::CurrentDevice() {
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    return openedName;
 }
 
 int SoundBufferSDL20::GetCurrentPosition(unsigned* position) {
@@ -310,7 +442,8 @@ bool SoundBufferSDL20::GetLastBlock(SoundBlockTiming* block) {
 }
 
 void SoundBufferSDL20::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
-    DeviceLockSDL20 lock(device);
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    DeviceLockSDL20 lock(device.load());
     crossingBoundary.store(boundary);
     crossingEvent.store(event);
 }
@@ -366,7 +499,8 @@ void SoundBufferSDL20::FillBlock(Uint8* stream, unsigned len) {
 }
 
 unsigned SoundBufferSDL20::PlayBlock(Uint8* stream, unsigned len) {
-    if (stopped.load() || len >= bufferBytes || DeviceLost()) {
+    // A loss is noticed while stopped too, so that it is told and repaired before the next Play.
+    if (CallbackSeesLoss() || stopped.load() || len >= bufferBytes) {
         return 0;
     }
     const int volume = mixVolume.load();

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <SDL_audio.h>
 
 #include "../../../engine/RefCountImpl.h"
 #include "../../../interfaces/ISoundBuffer.h"
+#include "../../../interfaces/ISoundBufferDevice.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
 #include "../../../interfaces/PluginApi.h"
 #include "../../../interfaces/SoundDesc.h"
@@ -19,8 +22,10 @@ namespace Kelbry::Player {
 
 // Threads: the owner's calls come from the host's threads and the renderer's playback thread, one
 // writer at a time; SDL_Callback runs on SDL's audio thread under the device's lock. Lock order:
-// SDL's device lock, then the region mutex inside FillRegions.
-class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer, public ISoundBufferTiming {
+// deviceMutex, SDL's device lock, then the region mutex inside FillRegions.
+class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer,
+                                           public ISoundBufferTiming,
+                                           public ISoundBufferDevice {
 public:
     // The longest the callback waits for a block still being written before it leaves the block
     // silent: well above the renderer's 100 ms refill period, short enough to recover quickly.
@@ -44,6 +49,8 @@ public:
     // Whether `format` is one this buffer plays as given: index 0 to 3, a nonzero rate and 1 to 8
     // channels. SDL would quietly substitute its own values for the others.
     static bool IsPlayableFormat(const SoundFormatDesc& format);
+    // Why IsPlayableFormat refuses `format`: the format and the bound it breaks; "" when it plays.
+    static std::string RefusedFormat(const SoundFormatDesc& format);
 
     // Opens the default device in the ring's format; IsOpen() tells whether that worked. The
     // ring starts filled with the format's silence, the cursor at 0, stopped. `desc` must be
@@ -51,6 +58,9 @@ public:
     explicit SoundBufferSDL20(const SoundBufferDesc* desc);
     // The same, with blocks of about `blockDuration` microseconds (0: BlockFramesFor's default).
     SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration);
+    // The same on the output device SDL names `deviceName`; "" is the default device.
+    SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
+                     const std::string& deviceName);
     ~SoundBufferSDL20() override;
     SoundBufferSDL20(const SoundBufferSDL20&) = delete;
     SoundBufferSDL20& operator=(const SoundBufferSDL20&) = delete;
@@ -63,8 +73,8 @@ public:
     int SetVolume(int volume) override;
     int Play(unsigned flags) override;
     void Stop() override;
-    // False while stopped, and for good once SDL has reported the device lost (a write failed,
-    // the hardware went away): nothing is heard any more, whatever Play says.
+    // False while stopped, and while the device is lost (a write failed, the hardware or the
+    // server went away) until ReopenDevice opens another: nothing is heard, whatever Play says.
     bool IsPlaying() override;
     int GetCurrentPosition(unsigned* position) override;
     int Lock(unsigned offset, unsigned length, void** data, unsigned* lockedLength) override;
@@ -78,13 +88,20 @@ public:
     bool GetLastBlock(SoundBlockTiming* block) override;
     void SetCrossingEvent(PlayerEvent* event, unsigned boundary) override;
 
+    bool DeviceLost() override;
+    std::string LossReason() override;
+    bool ReopenDevice(std::string* why) override;
+    std::string CurrentDevice() override;
+
     // SDL's audio callback; `userdata` is the buffer. Fills the whole block: the format's
     // silence, then the ring's bytes at the buffer's volume once they are written. Allocates,
     // logs and throws nothing; waits at most CallbackWaitBound per block.
     static void SDL_Callback(void* userdata, Uint8* stream, int len);
 
-    bool IsOpen() const { return device != 0; }
-    SDL_AudioDeviceID DeviceId() const { return device; }
+    bool IsOpen() const { return device.load() != 0; }
+    SDL_AudioDeviceID DeviceId() const { return device.load(); }
+    // Why the device did not open (SDL's message, or the refused format); "" once it is open.
+    const std::string& OpenFailure() const { return openFailure; }
     unsigned BlockFrames() const { return blockFrames; }
     // The level handed to SDL's mixer, 0 to SDL_MIX_MAXVOLUME.
     int MixVolume() const { return mixVolume.load(); }
@@ -95,9 +112,15 @@ public:
     std::size_t RegionCount() const;
 
 private:
+    // Opens `name` ("" the default) in the ring's format, running; 0 on failure, with the reason
+    // in `why`. Caller holds deviceMutex, or is the constructor.
+    SDL_AudioDeviceID OpenDevice(const std::string& name, std::string* why);
+    // Why SDL did not open `name` just now; called on the thread that tried.
+    static std::string OpenFailureText(const std::string& name);
     // SDL reports a lost device as stopped and then calls back into a scratch buffer of its own;
-    // the cursor must not run on through audio that nobody hears.
-    bool DeviceLost() const;
+    // the cursor must not run on through audio that nobody hears. For the callback: reads only
+    // atomics and SDL's state of the device it runs for, which cannot close under it.
+    bool CallbackSeesLoss();
     void FillBlock(Uint8* stream, unsigned len);
     // Plays the ring from the cursor into the start of `stream`, up to `len` bytes; returns how
     // many it wrote, the rest being left for FillBlock to silence.
@@ -155,9 +178,25 @@ private:
 
     RefCountImpl refCount;
 
-    // The open device, 0 when opening failed. Opened last in the constructor, once everything the
-    // callback uses is ready; closed first in the destructor, since closing waits for the callback.
-    SDL_AudioDeviceID device = 0;
+    // Fixed at construction.
+    const std::string deviceName; // the device the buffer was made for, "" the default
+    std::string openFailure;
+    SDL_AudioSpec requested{};
+
+    // Serialises opening and closing the device with Play, Stop and SetCrossingEvent, which take
+    // its lock; the callback never takes it (closing waits for the callback).
+    std::mutex deviceMutex;
+    // The open device, 0 when opening failed or while a lost one is being replaced. Written under
+    // deviceMutex; atomic because the callback and the queries read it without. Opened last in the
+    // constructor, once everything the callback uses is ready; closed first in the destructor.
+    std::atomic<SDL_AudioDeviceID> device{0};
+    // Set by whoever first sees SDL report the device stopped (the callback, or DeviceLost);
+    // cleared under deviceMutex once another device is open.
+    std::atomic<bool> lost{false};
+    std::string openedName; // guarded by deviceMutex: the device playing now, "" the default
+    // Blocks a reopened device plays as silence before the ring: a device that fails at once (a
+    // full disk) must not take audio with it. Set by ReopenDevice, counted down by the callback.
+    std::atomic<unsigned> probeBlocks{0};
 };
 
 } // namespace Kelbry::Player

@@ -3,27 +3,62 @@
 #include <cstring>
 #include <limits>
 
+#include "FormatText.h"
 #include "SampleFormats.h"
 
 namespace Kelbry::Player {
 
-bool StreamFormat::FromChunkFormat(const Proc::AudioDataFormat& format, StreamFormat* stream) {
+namespace {
+
+// Why the renderer cannot play `format`, or "" when it can.
+std::string RefusalOf(const Proc::AudioDataFormat& format) {
     if (!format.sampleFormat || !format.channelLayout) {
+        return "the first chunk's format has no sample-format or channel-layout record";
+    }
+    const SampleFormatInfo* info = FindSampleFormat(format.sampleFormat->format);
+    const unsigned channels = format.channelLayout->channels;
+    std::string bound;
+    if (!info) {
+        bound = OutsideBounds("the sample-format index", format.sampleFormat->format, 0,
+                              SampleFormatCount - 1);
+    } else if (format.sampleFormat->bitsPerSample != info->bitsPerSample) {
+        bound = "the format's sample width is " + std::to_string(info->bitsPerSample) + " bits";
+    } else if (channels < MinChannels || channels > MaxChannels) {
+        bound = OutsideBounds("the channel count", channels, MinChannels, MaxChannels);
+    } else if (format.sampleRate < MinSampleRate || format.sampleRate > MaxSampleRate) {
+        bound = OutsideBounds("the sample rate", format.sampleRate, MinSampleRate, MaxSampleRate);
+    } else {
+        return "";
+    }
+    return "stream format refused: " +
+           DescribeFormat(format.sampleFormat->format, format.sampleFormat->bitsPerSample, channels,
+                          format.sampleRate) +
+           ": " + bound;
+}
+
+} // namespace
+
+bool StreamFormat::FromChunkFormat(const Proc::AudioDataFormat& format, StreamFormat* stream,
+                                   std::string* why) {
+    const std::string refusal = RefusalOf(format);
+    if (!refusal.empty()) {
+        if (why) {
+            *why = refusal;
+        }
         return false;
     }
     const SampleFormatInfo* info = FindSampleFormat(format.sampleFormat->format);
     const unsigned channels = format.channelLayout->channels;
-    if (!info || format.sampleFormat->bitsPerSample != info->bitsPerSample ||
-        channels < MinChannels || channels > MaxChannels || format.sampleRate < MinSampleRate ||
-        format.sampleRate > MaxSampleRate) {
-        return false;
-    }
     // Sizes in 64 bits, checked before they are narrowed: within the bounds above a second of
     // the largest stream is 24 576 000 bytes, far inside 32 bits.
     const std::uint64_t frameBytes =
         std::uint64_t(channels) * std::uint32_t(info->bitsPerSample) / 8;
     const std::uint64_t bytesPerSecond = frameBytes * std::uint64_t(format.sampleRate);
+    // Unreachable within the bounds above; kept so that widening a bound cannot overflow.
     if (frameBytes == 0 || bytesPerSecond > std::numeric_limits<std::int32_t>::max()) {
+        if (why) {
+            *why = "stream format refused: one second of it does not fit in 31 bits";
+        }
         return false;
     }
     StreamFormat s;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "../../../engine/IDataAudio.h"
 #include "../../../interfaces/SoundDesc.h"
@@ -27,8 +28,10 @@ struct StreamFormat {
 
     // Checks `format` and derives the sizes. False for anything the renderer cannot play: a format
     // index outside the table, bits that differ from the index's width, a channel count outside
-    // 1 to 8, a rate outside MinSampleRate to MaxSampleRate, or missing records.
-    static bool FromChunkFormat(const Proc::AudioDataFormat& format, StreamFormat* stream);
+    // 1 to 8, a rate outside MinSampleRate to MaxSampleRate, or missing records; `why`, when
+    // given, then receives the format and the bound it broke.
+    static bool FromChunkFormat(const Proc::AudioDataFormat& format, StreamFormat* stream,
+                                std::string* why = nullptr);
 
     // True when a later chunk's `format` is this stream's, so its bytes can be played as they are.
     bool Matches(const Proc::AudioDataFormat& format) const;

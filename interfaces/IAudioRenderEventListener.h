@@ -1,0 +1,37 @@
+// What the renderer tells a host beyond the end of its data: a lost and a recovered device. An
+// optional listener interface.
+#pragma once
+
+#include <string>
+
+#include "../engine/IAudioRenderDoneListner.h"
+#include "PluginApi.h"
+
+namespace Kelbry::Player {
+
+// A host passes a listener that derives from this class to Initialize, as its
+// IAudioRenderDoneListner; the renderer finds the extension with dynamic_cast. An old listener
+// hears only OnRenderDone, as before.
+//
+// Every notice comes on the renderer's playback thread, with no renderer lock held: the listener
+// may call Stop, Start, SetStartingPosition, Initialize (for the next stream) and the position and
+// volume operations. It should return quickly;
+// the next notice and the refill of the ring wait for it. Each has an empty default, so a host
+// overrides only what it uses.
+class KELBRY_PLUGIN_API IAudioRenderEventListener : public IAudioRenderDoneListner {
+public:
+    // SDL reported the stream's device stopped: unplugged, or its sound server or output failed.
+    // Told once per loss, within 500 ms of SDL's report, while playing or once playback is
+    // resumed. From then on IsPlaying() is false and the clock stands; the renderer tries every
+    // 500 ms to open a device again (the chosen one, else the default), as long as the stream is
+    // set up. `reason` names the driver and the device.
+    virtual void OnDeviceLost(const std::string& reason) { (void)reason; }
+
+    // A device opened again after a loss (`device` is its name, "" for the default): playback
+    // goes on from where the clock stood, in the state the host left it (playing or paused).
+    // Nothing played before the loss is played again; the device's block in flight at the loss
+    // may be missing.
+    virtual void OnDeviceRecovered(const std::string& device) { (void)device; }
+};
+
+} // namespace Kelbry::Player
