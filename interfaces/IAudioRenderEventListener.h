@@ -1,5 +1,5 @@
-// What the renderer tells a host beyond the end of its data: a lost and a recovered device. An
-// optional listener interface.
+// What the renderer tells a host beyond the end of its data: a lost and a recovered device, and
+// the moment the last sample has been heard. An optional listener interface.
 #pragma once
 
 #include <string>
@@ -32,6 +32,16 @@ public:
     // Nothing played before the loss is played again; the device's block in flight at the loss
     // may be missing.
     virtual void OnDeviceRecovered(const std::string& device) { (void)device; }
+
+    // The device has played the last byte of the data, the driver's buffer included: releasing
+    // the renderer or starting the next stream now cuts nothing. Told once per end of the data,
+    // as the presentation position (IAudioRendererTiming) reaches it. With a provider that
+    // implements IAudioStreamEnd, only at the end it declares; with another provider, also after
+    // a stall long enough for everything delivered to have been heard (audio that comes after it
+    // plays as usual, and its own end is told again). Unlike OnRenderDone it is not repeated while
+    // the renderer plays on in silence, and it is not told while paused or while the device is
+    // lost. It comes before the OnRenderDone of the same end, if both fall in one pass.
+    virtual void OnDrained() {}
 };
 
 } // namespace Kelbry::Player

@@ -22,7 +22,8 @@ public:
     // else the default. The ring, the cursor, the written ranges, the volume and the playing or
     // stopped state stay, so playback goes on from the cursor. True when a device is open
     // (also when none was lost); false, with SDL's reason in `why` when it is given, when none
-    // opened. Waits for the driver's open (a round trip to a sound server); one caller at a time.
+    // opened. Waits for the driver's open (a round trip to a sound server). An owner's call like
+    // Play and Stop: never at the same time as another of the owner's calls.
     virtual bool ReopenDevice(std::string* why) = 0;
     // The name of the device it plays on now; "" for the driver's default.
     virtual std::string CurrentDevice() = 0;

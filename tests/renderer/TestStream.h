@@ -91,7 +91,7 @@ public:
     };
     void OnDeviceLost(const std::string& reason) override;
     void OnDeviceRecovered(const std::string& device) override;
-    void OnDrained();
+    void OnDrained() override;
     // Runs inside OnDrained, before it is counted.
     void SetDrainedHook(std::function<void()> hook);
     Events Seen() const;

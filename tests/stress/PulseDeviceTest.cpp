@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../engine/SDLManager.h"
 #include "../../interfaces/IAudioOutputDeviceSelection.h"
 #include "ProofHost.h"
 #include "PulseServer.h"
@@ -65,6 +66,32 @@ TEST(PulseDeviceChoice, TheSinkChosenByNameHearsTheStreamAndTheDefaultStaysSilen
     EXPECT_GT(other.size(), 4096u);
     EXPECT_EQ(std::count(other.begin(), other.end(), 0), std::ptrdiff_t(other.size()))
         << "the default sink heard something";
+}
+
+// The host releases the renderer inside the drained notice, as a player that moves on to its next
+// file does: the sink has heard the whole stream, its last blocks included.
+TEST(PulseDrained, AReleaseInsideTheNoticeLeavesTheWholeStreamInTheCapture) {
+    Watchdog watchdog(60s, "release inside drained");
+    NullSink sink("kelbry_drained", Stereo);
+    ASSERT_TRUE(sink.loaded);
+    MonitorCapture capture(sink, Stereo);
+    ASSERT_TRUE(capture.WaitForData());
+    ProofHost host(Stereo, 44100 * 3 / 2, VariedChunkFrames(44100, 7));
+    host.listener.SetDrainedHook([&] { host.Release(); });
+    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+    host.renderer->Start();
+    ASSERT_TRUE(host.listener.WaitForEvents(
+        [](const RecordingListener::Events& e) { return e.drained > 0; }, 30s));
+    // The renderer goes on the playback thread once the notice returns, closing its stream.
+    ASSERT_TRUE(WaitUntil([] { return SDLManager::Get()->DeviceCount() == 0; }, 10s));
+    // What the sink played is on its way to parec.
+    std::this_thread::sleep_for(300ms);
+    capture.Stop();
+    const StreamRun run = FindStreamRun(capture.Read(), 0, host.StreamBytes());
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.firstByte, 0u);
+    EXPECT_EQ(run.byteCount, host.StreamBytes())
+        << "the capture misses the last " << (host.StreamBytes() - run.byteCount) << " bytes";
 }
 
 std::uint64_t ByteAt(long long positionUs) {

@@ -22,6 +22,23 @@ extern char** environ;
 
 using namespace std::chrono_literals;
 
+// libpulse is not built for the sanitizers: its threads synchronise through code ThreadSanitizer
+// does not see, and it keeps allocations for the life of the process. What they report from inside
+// it is not about this project's code; nor are the few allocations SDL's PulseAudio driver leaves
+// behind when its server dies under it. The runtimes ask the program for these.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libpulse.so.0\n"
+           "called_from_lib:libpulsecommon-16.1.so\n"
+           "race:libpulse.so.0\n"
+           "race:libpulsecommon-16.1.so\n";
+}
+
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libpulse.so.0\n"
+           "leak:libpulsecommon-16.1.so\n"
+           "leak:libSDL2-2.0.so.0\n";
+}
+
 namespace KelbryTest::Pulse {
 
 bool Run(const std::string& command, std::string* output) {

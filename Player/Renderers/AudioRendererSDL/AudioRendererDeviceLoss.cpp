@@ -5,7 +5,7 @@
 
 namespace Kelbry::Player {
 
-void AudioRendererSDL::WatchDevice(Notices* notices, boost::intrusive_ptr<ISoundBuffer>* reopen) {
+void AudioRendererSDL::WatchDevice(Notices* notices) {
     auto* device = dynamic_cast<ISoundBufferDevice*>(soundBuffer.get());
     if (!device) {
         return;
@@ -21,9 +21,13 @@ void AudioRendererSDL::WatchDevice(Notices* notices, boost::intrusive_ptr<ISound
         }
         break;
     case DeviceState::Lost:
+        // Under dataMutex, like every other call on the buffer: the host's queries take only
+        // timeMutex and never wait for the open; Stop, Start and a seek wait for one attempt.
         if (now >= nextReopen) {
             nextReopen = now + ReopenPeriod;
-            *reopen = soundBuffer;
+            if (device->ReopenDevice(nullptr)) {
+                deviceState = DeviceState::Reopened;
+            }
         }
         break;
     case DeviceState::Reopened:
@@ -35,20 +39,6 @@ void AudioRendererSDL::WatchDevice(Notices* notices, boost::intrusive_ptr<ISound
             notices->deviceText = device->CurrentDevice();
         }
         break;
-    }
-}
-
-void AudioRendererSDL::ReopenDevice(PlayerThread* thread,
-                                    const boost::intrusive_ptr<ISoundBuffer>& buffer) {
-    auto* device = dynamic_cast<ISoundBufferDevice*>(buffer.get());
-    // The reference keeps the buffer alive if a new Initialize or a release drops it meanwhile;
-    // both wait for this thread before the renderer goes.
-    if (!device->ReopenDevice(nullptr)) {
-        return;
-    }
-    PlayerMutexLock data(&dataMutex, 0);
-    if (!thread->stop_requested() && soundBuffer == buffer && deviceState == DeviceState::Lost) {
-        deviceState = DeviceState::Reopened;
     }
 }
 

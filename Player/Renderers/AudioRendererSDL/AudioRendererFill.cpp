@@ -222,6 +222,7 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
 void AudioRendererSDL::StampHalf(Buffers half, std::int64_t startTime, std::uint64_t audioBytes) {
     PlayerMutexLock time(&timeMutex, 0);
     lastFilledHalf.store(half, std::memory_order_release);
+    NoteHalfFilled(half);
     if (startTime != NoTime) {
         halfStartTime[half] = startTime;
         // At the end of the data this is the decoded duration itself, so the clock can reach it.

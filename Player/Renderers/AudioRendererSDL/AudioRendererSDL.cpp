@@ -112,6 +112,7 @@ void AudioRendererSDL::ReleaseAudio() {
 
 void AudioRendererSDL::MarkReset() {
     ++resetGeneration;
+    drainState = DrainState::Playing;
 }
 
 bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDoneListner* listener) {

@@ -127,6 +127,9 @@ private:
     // The presentation clock starts again from 0 and ignores the blocks recorded so far (all of
     // them while `untilPrefill`, until the next prefill). Caller holds timeMutex.
     void ResetHeardTime(bool untilPrefill);
+    // Records that `half` has just been filled, as of the device's last block. Caller holds
+    // timeMutex.
+    void NoteHalfFilled(Buffers half);
     // Stream time of the next byte a fill would write, or NoTime without a provider.
     std::int64_t NextByteTime();
     bool AbortStart();
@@ -139,16 +142,18 @@ private:
     struct Notices {
         IAudioRenderDoneListner* listener = nullptr; // the listener when the pass began
         bool renderDone = false;
+        bool drained = false;
         enum class Device { None, Lost, Recovered } device = Device::None;
         std::string deviceText; // the loss's reason, or the recovered device's name
-        bool Any() const { return renderDone || device != Device::None; }
+        bool Any() const { return renderDone || drained || device != Device::None; }
     };
-    // The pass's look at the device, caller holds dataMutex: a loss or a recovery to tell, or in
-    // `reopen` the buffer whose lost device is due for another open.
-    void WatchDevice(Notices* notices, boost::intrusive_ptr<ISoundBuffer>* reopen);
-    // Opens a device for the lost `buffer` with no renderer lock held, since the open may wait
-    // for a sound server; the next pass tells the recovery if the device still plays then.
-    void ReopenDevice(PlayerThread* thread, const boost::intrusive_ptr<ISoundBuffer>& buffer);
+    // After a refill pass, caller holds dataMutex: true when the data has run out, the provider
+    // says its stream has ended (or cannot say), and the device has played the last byte.
+    bool DrainPass();
+    // The pass's look at the device, caller holds dataMutex: a loss to tell, an attempt to open
+    // another device when one is due, and a recovery to tell once the device opened at the last
+    // pass still plays.
+    void WatchDevice(Notices* notices);
     // Tells the listener what `notices` hold, in order, stopping once the thread is told to stop
     // or the renderer's last reference has gone in `scope`.
     static void Deliver(PlayerThread* thread, const Notices& notices, const DeferredRelease& scope);
@@ -206,6 +211,9 @@ private:
     // blocks taken when the ring last restarted from fresh data (later blocks carry it).
     std::int64_t lastHeardTime = 0;
     std::uint64_t heardFromBlock = ~std::uint64_t(0);
+    // The device's count of blocks taken when each half was last filled: a block record no newer
+    // than that describes the half's previous audio.
+    std::uint64_t halfFilledAtBlock[2] = {0, 0};
 
     std::atomic<int> volume{100};
     // The chunk whose end did not fit into the half filled last: it is held, not copied, until
@@ -227,6 +235,12 @@ private:
     enum class DeviceState { Open, Lost, Reopened };
     DeviceState deviceState = DeviceState::Open;
     std::chrono::steady_clock::time_point nextReopen;
+
+    // The end of the data, guarded by dataMutex: Playing while fills find audio, RanOut from the
+    // first fill that found none, Told once the drained notice is given; back to Playing with
+    // new audio, a seek or a new stream.
+    enum class DrainState { Playing, RanOut, Told };
+    DrainState drainState = DrainState::Playing;
 
     // Why the last Initialize or SelectOutputDevice failed; "" after one succeeded.
     mutable std::mutex failureMutex;

@@ -289,8 +289,16 @@ bool AudioRendererSDL::RefillPass() {
         return false;
     }
     const std::uint64_t generation = resetGeneration;
-    if (FillSoundBuffer(half) || generation != resetGeneration) {
+    const bool filled = FillSoundBuffer(half);
+    if (generation != resetGeneration) {
         return false;
+    }
+    if (filled) {
+        drainState = DrainState::Playing;
+        return false;
+    }
+    if (drainState == DrainState::Playing) {
+        drainState = DrainState::RanOut;
     }
     std::int64_t endTime = 0;
     if (dataProvider && !TruncateToTime(decodedDuration, &endTime)) {
@@ -322,7 +330,6 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
             const unsigned woken = PlayerWaitForSingleObject(self->wakeEvent, WaitUnits);
             thread->block_while_paused();
             Notices notices;
-            boost::intrusive_ptr<ISoundBuffer> reopen;
             {
                 PlayerMutexLock data(&self->dataMutex, 0);
                 if (thread->stop_requested() || !self->soundBuffer) {
@@ -330,16 +337,13 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
                 }
                 notices.listener = self->doneListener;
                 if (!thread->is_paused()) {
-                    self->WatchDevice(&notices, &reopen);
+                    self->WatchDevice(&notices);
                     notices.renderDone = woken != 0 && self->RefillPass();
+                    notices.drained = self->DrainPass();
                 }
             }
             if (scope.Released()) {
                 return 0;
-            }
-            if (reopen) {
-                self->ReopenDevice(thread, reopen);
-                reopen.reset();
             }
             // Told with no renderer lock held: the listener may start, stop or re-initialise.
             if (notices.listener && notices.Any()) {
@@ -370,6 +374,9 @@ void AudioRendererSDL::Deliver(PlayerThread* thread, const Notices& notices,
         } else {
             events->OnDeviceRecovered(notices.deviceText);
         }
+    }
+    if (events && notices.drained && mayTell()) {
+        events->OnDrained();
     }
     if (notices.renderDone && mayTell()) {
         notices.listener->OnRenderDone();

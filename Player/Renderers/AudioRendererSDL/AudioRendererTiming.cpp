@@ -50,6 +50,13 @@ std::int64_t AudioRendererSDL::HeardTime() {
         block.blocks <= heardFromBlock || !CursorTime(block.cursor, &handed, &end)) {
         return lastHeardTime;
     }
+    // A record taken before its half was filled anew tells of the half's old audio, which the
+    // new stamps do not describe: the device has left that half, and its next record, in the
+    // other half, is a moment away.
+    const Buffers recordHalf = block.cursor < format.halfBytes ? FirstHalf : SecondHalf;
+    if (block.blocks <= halfFilledAtBlock[recordHalf]) {
+        return lastHeardTime;
+    }
     // The block's first byte is heard one latency after the device took it, and the rest follow
     // at the stream's rate until the next block comes. A block late in coming (the device waits
     // for data, or the driver stalls) leaves the clock standing at its end.
@@ -58,6 +65,12 @@ std::int64_t AudioRendererSDL::HeardTime() {
     const std::int64_t heard = std::min(handed - timing->GetOutputLatency() + elapsed, end);
     lastHeardTime = std::max({heard, lastHeardTime, std::int64_t(0)});
     return lastHeardTime;
+}
+
+void AudioRendererSDL::NoteHalfFilled(Buffers half) {
+    SoundBlockTiming block{};
+    ISoundBufferTiming* timing = TimingOf(soundBuffer);
+    halfFilledAtBlock[half] = timing && timing->GetLastBlock(&block) ? block.blocks : 0;
 }
 
 void AudioRendererSDL::ResetHeardTime(bool untilPrefill) {

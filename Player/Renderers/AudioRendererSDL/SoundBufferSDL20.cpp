@@ -252,7 +252,6 @@ int SoundBufferSDL20::Play(unsigned /*flags*/) {
     if (!stopped.load()) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(deviceMutex);
     DeviceLockSDL20 lock(device.load());
     stopRequest.store(false);
     stopped.store(false);
@@ -264,7 +263,6 @@ void SoundBufferSDL20::Stop() {
     // that lock held, and the request ends its wait at once.
     stopRequest.store(true);
     regions.Wake();
-    std::lock_guard<std::mutex> guard(deviceMutex);
     DeviceLockSDL20 lock(device.load());
     stopped.store(true);
 }
@@ -442,7 +440,6 @@ bool SoundBufferSDL20::GetLastBlock(SoundBlockTiming* block) {
 }
 
 void SoundBufferSDL20::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
-    std::lock_guard<std::mutex> guard(deviceMutex);
     DeviceLockSDL20 lock(device.load());
     crossingBoundary.store(boundary);
     crossingEvent.store(event);

@@ -21,7 +21,8 @@
 namespace Kelbry::Player {
 
 // Threads: the owner's calls come from the host's threads and the renderer's playback thread, one
-// writer at a time; SDL_Callback runs on SDL's audio thread under the device's lock. Lock order:
+// writer at a time (ReopenDevice among them, so that no other call takes the lock of a device it
+// closes); SDL_Callback runs on SDL's audio thread under the device's lock. Lock order:
 // deviceMutex, SDL's device lock, then the region mutex inside FillRegions.
 class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer,
                                            public ISoundBufferTiming,
@@ -183,8 +184,9 @@ private:
     std::string openFailure;
     SDL_AudioSpec requested{};
 
-    // Serialises opening and closing the device with Play, Stop and SetCrossingEvent, which take
-    // its lock; the callback never takes it (closing waits for the callback).
+    // Serialises opening and closing the device with the queries that ask SDL about it
+    // (DeviceLost, LossReason, CurrentDevice), which may come from any thread; the callback never
+    // takes it (closing waits for the callback).
     std::mutex deviceMutex;
     // The open device, 0 when opening failed or while a lost one is being replaced. Written under
     // deviceMutex; atomic because the callback and the queries read it without. Opened last in the
