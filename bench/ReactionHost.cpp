@@ -15,11 +15,17 @@
 //       the callback waits for a half still being filled), SECONDS each, and prints the process's
 //       CPU time per wall second for each, with the blocks the device wrote per second:
 //       "playing_cpu=... starved_cpu=... hung_cpu=... playing_blocks_per_s=... ...".
+//   kelbry_bench_host lost SECONDS DIR
+//       Plays, then loses the device (the capture reaches the process's file size limit) and
+//       keeps it lost (every device opened again writes to /dev/full), SECONDS each, and prints
+//       the process's CPU time per wall second for each: "playing_cpu=... lost_cpu=...". The
+//       renderer tries to open a device every 500 ms meanwhile.
 //
 // The stream is 16-bit stereo at 44 100 Hz in chunks of 1024 frames. Before a seek every byte is
 // 0x11, after it 0x22; the format's silence is 0x00, so each byte of the capture tells where it
 // came from.
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -402,6 +408,43 @@ int Starve(int seconds, const std::string& dir) {
     return 0;
 }
 
+int Lost(int seconds, const std::string& dir) {
+    const std::string capture = dir + "/lost.raw";
+    ScriptedProvider provider;
+    IgnoringListener listener;
+    const milliseconds window(1000 * seconds);
+    Window playing{}, lost{};
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    {
+        Session session(capture);
+        if (!StartPlaying(session, provider, listener)) {
+            return 1;
+        }
+        playing = Measure(window, capture);
+        // Read at every open: the devices opened after the loss fail at their first write. Set
+        // while no open is under way, the device being fine.
+        setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = FileBytes(capture) + BlockBytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const Clock::time_point deadline = Clock::now() + milliseconds(10000);
+        while (session.renderer->IsPlaying() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        if (session.renderer->IsPlaying()) {
+            std::fprintf(stderr, "kelbry_bench_host: the device was not lost\n");
+            return 1;
+        }
+        lost = Measure(window, capture);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::remove(capture.c_str());
+    std::printf("playing_cpu=%.5f lost_cpu=%.5f\n", playing.cpuShare, lost.cpuShare);
+    return 0;
+}
+
 // The plug-in alone playing `format` for `seconds` from chunks made in advance, SDL's disk
 // driver writing every byte: what the plug-in and the driver cost without a player around them.
 int Play(int seconds, const std::string& dir, const BenchFormat& format) {
@@ -428,9 +471,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool largest = argc == 5 && std::string(argv[4]) == "largest";
     if (!(argc == 4 || (argc == 5 && mode == "play" && largest)) ||
-        (mode != "reactions" && mode != "starve" && mode != "play")) {
+        (mode != "reactions" && mode != "starve" && mode != "lost" && mode != "play")) {
         std::fprintf(stderr, "usage: kelbry_bench_host reactions TRIALS DIR | starve SECONDS DIR | "
-                             "play SECONDS DIR [largest]\n");
+                             "lost SECONDS DIR | play SECONDS DIR [largest]\n");
         return 2;
     }
     const int count = std::atoi(argv[2]);
@@ -439,6 +482,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "starve") {
         return Starve(count, argv[3]);
+    }
+    if (mode == "lost") {
+        return Lost(count, argv[3]);
     }
     return Play(count, argv[3], largest ? LargestFormat : CdFormat);
 }
