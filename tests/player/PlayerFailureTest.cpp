@@ -177,6 +177,10 @@ TEST_P(SoundServerLoss, EndsTheRunInOneLineWithinASecond) {
     server.erase(server.find_last_not_of('\n') + 1);
     const ScopedEnv pulseServer("PULSE_SERVER", server.c_str());
     const ScopedEnv pulseConfig("PULSE_CLIENTCONFIG", (daemon + "/client.conf").c_str());
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const ScopedEnv tsanOptions(
+        "TSAN_OPTIONS",
+        (std::string(tsan ? tsan : "") + " suppressions=" KELBRY_PULSE_TSAN_SUPPRESSIONS).c_str());
     ASSERT_TRUE(RunShell("pactl load-module module-null-sink >/dev/null"));
     WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
 
