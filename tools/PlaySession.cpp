@@ -35,12 +35,14 @@ constexpr milliseconds ReadyTimeout{5000};
 // has some and then adds nothing for StallTimeout: a pipe that sends less than it plays.
 constexpr double StartSeconds = 0.5;
 constexpr milliseconds StallTimeout{200};
-// The start-up wait looks for quit requests this often.
+// The start-up wait looks for quit requests this often; a quit command ends it after QuitGrace
+// at the latest.
 constexpr milliseconds WaitSlice{50};
+constexpr milliseconds QuitGrace{200};
 // How often the main loop looks whether the device still plays.
 constexpr milliseconds LossCheckPeriod{200};
 // How long the end of the run waits for the decode thread, which may be stuck in a read.
-constexpr milliseconds DecoderStopTimeout{200};
+constexpr milliseconds DecoderStopTimeout{100};
 // The progress line's refresh period: the main loop's tick while the line is shown. Without it the
 // loop sleeps until something wakes it.
 constexpr milliseconds TickPeriod{100};
@@ -210,7 +212,12 @@ void PlaySession::StartRender(const OutputTarget& target) {
 bool PlaySession::WaitForAudio(int& status) {
     const auto slowAfter = Clock::now() + ReadyTimeout;
     bool saidSlow = false;
+    std::optional<Clock::time_point> quitBy; // a quit command came: the wait ends by then
     while (true) {
+        if (quitBy && Clock::now() >= *quitBy) {
+            status = 0;
+            return false;
+        }
         if (provider->WaitStartable(StartSeconds, StallTimeout, WaitSlice)) {
             break;
         }
@@ -230,9 +237,11 @@ bool PlaySession::WaitForAudio(int& status) {
             ReadCommands read;
             ReadInput(read);
             for (const Command& command : read.commands) {
-                if (command.kind == Command::Kind::Quit) {
-                    status = 0;
-                    return false;
+                // The commands before it, and the quit itself, run once playback starts, if it
+                // starts soon: a script's quit ends a run that has begun, as it would have a
+                // moment later. If the decoder is stuck, the quit ends the wait.
+                if (command.kind == Command::Kind::Quit && !quitBy) {
+                    quitBy = Clock::now() + QuitGrace;
                 }
                 pendingCommands.push_back(command);
             }

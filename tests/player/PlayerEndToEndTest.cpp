@@ -357,6 +357,11 @@ TEST_F(PlayerScript, QuitStopsAtOnceWithTheSummary) {
     const auto result = RunPlayer(RenderArgs(), "quit\n");
     ExpectSuccess(result);
     EXPECT_GE(ParseSummary(result.out).frames, 0) << result.out;
+    if (result.out.find("wrote") == std::string::npos) {
+        // The quit came before the decoder had the start: nothing played, nothing was written.
+        EXPECT_FALSE(std::filesystem::exists(out));
+        return;
+    }
     const WavData wav = ReadWavData(out);
     EXPECT_LT(wav.bytes.size(), source.bytes.size() / 2);
     EXPECT_EQ(CommonPrefix(wav.bytes, source.bytes), wav.bytes.size())
