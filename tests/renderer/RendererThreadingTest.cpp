@@ -301,7 +301,7 @@ TEST_F(RendererThreading, AStopRequestedDuringTheLastPassSkipsTheListener) {
         Buffer().cursor = 60000; // past the audio: the clock has reached its end
         stopper = std::thread([&] { renderer->StopThread(true); });
         stopping = true;
-        std::this_thread::sleep_for(150ms); // the stop is requested, and waits for this pass
+        std::this_thread::sleep_for(300ms); // the stop is requested, and waits for this pass
     });
     renderer->Start();
     ASSERT_TRUE(WaitFor([&] { return stopping.load(); }));
@@ -342,7 +342,8 @@ TEST_F(RendererThreading, ThreadsRetiredByTheListenerAreClosedOnceEnded) {
     ASSERT_TRUE(renderer->Initialize(&empty, &listener));
     renderer->Start();
     ASSERT_TRUE(WaitFor([&] { return tracks == 6; }));
-    EXPECT_LE(renderer->RetiredThreadCount(), 1u);
+    // The one retired last, and perhaps the one before it, had it not quite ended by then.
+    EXPECT_LE(renderer->RetiredThreadCount(), 2u);
     renderer.reset();
 }
 

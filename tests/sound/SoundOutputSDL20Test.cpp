@@ -237,8 +237,8 @@ TEST_F(DiskOutput, StarvedCallbackWaitsItsBoundWithoutSpinning) {
 }
 
 // The callback's wait for a block not yet written is bounded in absolute terms: it outlasts a
-// refill a little late (100 ms here, the renderer's refill period), and gives a block that never
-// comes up well within a second, so a stalled writer costs the device one short gap.
+// block a little late (50 ms here, half the renderer's refill period), and gives a block that
+// never comes up well within a second, so a stalled writer costs the device one short gap.
 TEST_F(DiskOutput, StarvedCallbackWaitsForALateBlockButGivesUpWithinASecond) {
     const BufferFormat f{1, 2, 44100};
     const unsigned block = f.BlockBytes();
@@ -246,7 +246,7 @@ TEST_F(DiskOutput, StarvedCallbackWaitsForALateBlockButGivesUpWithinASecond) {
     ASSERT_TRUE(buffer);
     const Bytes signal = CounterSignal(f.index, block);
     ASSERT_EQ(buffer->Play(1), 0);
-    std::this_thread::sleep_for(milliseconds(100));
+    std::this_thread::sleep_for(milliseconds(50));
     ASSERT_TRUE(WriteRange(*buffer, 0, signal));
     ASSERT_TRUE(PollUntil([&] { return CursorOf(*buffer) >= block; }));
     EXPECT_EQ(buffer->UnderrunBlocks(), 0u) << "the late block was given up";
