@@ -12,6 +12,11 @@ std::int64_t SecondsToFrames(double seconds, std::uint32_t rate) {
     return std::int64_t(std::llround(seconds * rate));
 }
 
+std::string OtherFormat(const TrackInfo& track, const StreamFormat& first) {
+    return "cannot render " + track.name + " into the same file as the tracks before it: it is " +
+           track.format.Describe() + ", they are " + first.Describe();
+}
+
 std::string FormatSeconds(std::int64_t frames, std::uint32_t rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", double(frames) / rate);
@@ -23,7 +28,8 @@ std::string FormatSeconds(std::int64_t frames, std::uint32_t rate) {
 DecodeAheadProvider::DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, double queueSeconds,
                                          std::function<void()> onNotice)
     : open(std::move(open)), plan(plan), queueSeconds(queueSeconds), onNotice(std::move(onNotice)),
-      failedBefore(plan.trackCount, false), thread(&DecodeAheadProvider::DecodeLoop, this) {}
+      failedBefore(plan.trackCount, false), oneFormatOnly(plan.oneFormatOnly),
+      thread(&DecodeAheadProvider::DecodeLoop, this) {}
 
 DecodeAheadProvider::~DecodeAheadProvider() {
     Stop(std::chrono::milliseconds::max());
@@ -340,6 +346,14 @@ void DecodeAheadProvider::DecodeStep(Step& step) {
             return;
         }
     }
+    // A track opened in another format before RequireOneFormat came: skipped before it plays.
+    if (trackStartPending && oneFormatOnly && !(decoding->format == *firstFormat)) {
+        Skip(decoding->index, OtherFormat(*decoding, *firstFormat), step);
+        if (!OpenFrom(decoding->index + 1, std::nullopt, step)) {
+            step.listEnded = true;
+        }
+        return;
+    }
     const StreamFormat& format = decoding->format;
     std::uint32_t limit = ChunkFrames;
     if (endFrame >= 0) {
@@ -413,9 +427,7 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
             info->conversionNote = opened->ConversionNote();
             const std::uint32_t rate = info->format.sampleRate;
             if (oneFormatOnly && firstFormat && !(*firstFormat == info->format)) {
-                throw PlayError("cannot render " + info->name + " into the same file as the " +
-                                "tracks before it: it is " + info->format.Describe() +
-                                ", they are " + firstFormat->Describe());
+                throw PlayError(OtherFormat(*info, *firstFormat));
             }
             std::int64_t start = frame ? *frame : SecondsToFrames(plan.startSeconds, rate);
             if (!frame && info->totalFrames >= 0 && start > info->totalFrames) {
@@ -442,18 +454,22 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
             ++step.opened;
             return true;
         } catch (const PlayError& e) {
-            failedBefore[index] = true;
-            ++step.failures;
-            if (step.firstFailure.empty()) {
-                step.firstFailure = e.what();
-            }
-            // A list of one has only this to say; the host reports it as the run's error.
-            if (plan.trackCount > 1) {
-                step.warnings.push_back(std::string(e.what()) + " (skipped)");
-            }
+            Skip(index, e.what(), step);
         }
     }
     return false;
+}
+
+void DecodeAheadProvider::Skip(std::size_t index, const std::string& failure, Step& step) {
+    failedBefore[index] = true;
+    ++step.failures;
+    if (step.firstFailure.empty()) {
+        step.firstFailure = failure;
+    }
+    // A list of one has only this to say; the host reports it as the run's error.
+    if (plan.trackCount > 1) {
+        step.warnings.push_back(failure + " (skipped)");
+    }
 }
 
 } // namespace Kelbry::Play

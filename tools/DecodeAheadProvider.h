@@ -54,9 +54,10 @@ struct TrackStart {
 // How the play list is played.
 struct PlayPlan {
     std::size_t trackCount = 1;
-    bool loop = false;       // after the last track, the first again
-    double startSeconds = 0; // each track starts this far in
-    double endSeconds = -1;  // and ends here; negative: at its end
+    bool loop = false;          // after the last track, the first again
+    double startSeconds = 0;    // each track starts this far in
+    double endSeconds = -1;     // and ends here; negative: at its end
+    bool oneFormatOnly = false; // see RequireOneFormat
 };
 
 class DecodeAheadProvider final : public Player::IAudioDataProvider {
@@ -125,7 +126,8 @@ public:
     std::size_t FailedTracks() const;
     std::size_t OpenedTracks() const;
     // From now on a track in another format than the first track that opened is skipped (one
-    // rendered file holds one format).
+    // rendered file holds one format); one opened before the call is skipped before it plays.
+    // PlayPlan::oneFormatOnly asks for it from the start.
     void RequireOneFormat() { oneFormatOnly = true; }
     // The first failure's message (for a play list of one track, the whole story), or empty.
     std::string FirstFailure() const;
@@ -161,6 +163,7 @@ private:
     // Opens the first track from `index` on that plays (wrapping with --loop); false when the
     // list has ended.
     bool OpenFrom(std::size_t index, std::optional<std::int64_t> frame, Step& step);
+    void Skip(std::size_t index, const std::string& failure, Step& step);
     bool Ready() const; // with `mutex` held
 
     const OpenTrack open;

@@ -135,11 +135,9 @@ int PlaySession::Run() {
     };
     // A decoding error ends the run, a warning or a skipped track is printed: each wakes the
     // main loop.
+    plan.oneFormatOnly = target.has_value();
     provider =
         std::make_unique<DecodeAheadProvider>(open, plan, QueueSeconds, [this] { wake.Notify(); });
-    if (target) {
-        provider->RequireOneFormat();
-    }
     int status = 0;
     if (WaitForAudio(status)) {
         if (target) {

@@ -243,6 +243,29 @@ TEST_F(ProviderTest, StartableCountsSecondsInTheStreamsOwnRate) {
     EXPECT_GE(frames, 48000u);
 }
 
+TEST_F(ProviderTest, OneFormatAskedForLateStillSkipsATrackOpenedBefore) {
+    // The fallback to a rendered file comes after decoding began: the next track, in another
+    // format, may be open already, waiting for a segment of its own.
+    WriteTestFile(dir.Path("mono.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 1000});
+    const std::vector<std::string> paths{dir.Path("a.wav"), dir.Path("mono.wav"),
+                                         dir.Path("a.wav")};
+    PlayPlan plan;
+    plan.trackCount = paths.size();
+    DecodeAheadProvider provider(
+        [&paths](std::size_t index) { return FfmpegDecoder::OpenFile(paths[index]); }, plan, 4.0);
+    ASSERT_TRUE(provider.WaitReady(10s));
+    ASSERT_TRUE(provider.NextSegmentWaiting()) << "the mono track was not opened ahead";
+    provider.RequireOneFormat();
+    EXPECT_EQ(TakeReady(provider), expected.bytes);
+    provider.StartNextSegment();
+    ASSERT_TRUE(provider.WaitReady(10s));
+    EXPECT_EQ(provider.SegmentStart()->track->index, 2u) << "the mono track played";
+    EXPECT_EQ(provider.FailedTracks(), 1u);
+    const auto warnings = provider.TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("mono.wav"), std::string::npos) << warnings[0];
+}
+
 TEST_F(ProviderTest, RefillsOnItsOwnAsTheRendererTakesChunks) {
     DecodeAheadProvider provider(OpenAgain(dir.Path("a.wav")), PlayPlan{}, 0.5);
     // One chunk at a time and never WaitReady, as the renderer reads: each batch the decoder
