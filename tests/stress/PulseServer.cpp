@@ -267,7 +267,17 @@ MonitorCapture::MonitorCapture(const NullSink& sink, const Format& format, const
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+    // Without libpulse's latency override, which a suite may set for the renderer's streams:
+    // it would replace the capture's own.
+    std::vector<char*> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string(*entry).rfind("PULSE_LATENCY_MSEC=", 0) != 0) {
+            variables.push_back(*entry);
+        }
+    }
+    variables.push_back(nullptr);
+    if (posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char**>(argv),
+                     variables.data()) != 0) {
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

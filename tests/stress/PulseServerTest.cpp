@@ -221,6 +221,14 @@ TEST(LeftoverDaemons, OnlyEndedRunsAreClearedAndOnlyTheirOwnDaemonIsStopped) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // SDL asks the server to hold one device block of the stream (21 ms at 96 kHz), of which the
+    // sink keeps a quarter: on a loaded machine SDL's audio thread comes late now and then, the
+    // sink plays silence meanwhile and the stream goes on after it (the daemon's log shows an
+    // underrun of the stream while the plug-in's callback had every block on time). These rows
+    // check what reaches the server, so the renderer's streams get a server buffer (libpulse's
+    // override, read when a stream opens) that no scheduling delay drains, well inside
+    // DrainTime; the captures keep their own. Set before any thread starts.
+    setenv("PULSE_LATENCY_MSEC", "200", 1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new PulseServer);
     return RUN_ALL_TESTS();
