@@ -91,8 +91,11 @@ TEST_F(PlayerControls, RelativeSeeksMoveFromThePositionAndStopAtTheEnds) {
 
 TEST_F(PlayerControls, MuteSilencesEverySampleUntilUnmutedAndKeepsTheVolume) {
     PlayerProcess player({"--out", out, "--quiet", input});
-    // Some sound first: a render leaves out the silence before the first sound.
-    std::this_thread::sleep_for(300ms);
+    // Some sound first: a stretch muted before a render's first sound is left out. A quarter of
+    // a second played is in the render by then, however slow the machine.
+    for (int i = 0; i < 200 && std::stod(Ask(player, "position", "")) < 0.25; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
     const std::string muted = Ask(player, "mute\nstatus", "position=");
     EXPECT_NE(muted.find("volume=100 muted=yes"), std::string::npos) << muted;
     std::this_thread::sleep_for(300ms);
