@@ -517,9 +517,15 @@ bool PlaySession::Execute(const Command& command) {
             return JumpTo((track + 1) % tracks.size(), std::nullopt);
         }
         return false; // past the last track: the list is over
-    case Kind::Previous:
+    case Kind::Previous: {
         // Before the first track: the first again from its start (the last one with --loop).
-        return JumpTo(track > 0 ? track - 1 : options.loop ? tracks.size() - 1 : 0, std::nullopt);
+        const std::size_t target = track > 0 ? track - 1 : options.loop ? tracks.size() - 1 : 0;
+        if (target == track && current && !current->track->seekable) {
+            Say("cannot go back to the start of " + current->track->name + ": it is not seekable");
+            break;
+        }
+        return JumpTo(target, std::nullopt);
+    }
     case Kind::Position:
         ui.ClearLine();
         std::printf("%.3f\n", double(TrackPositionUs()) / 1e6);
