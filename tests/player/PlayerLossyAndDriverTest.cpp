@@ -206,6 +206,20 @@ TEST_P(DriverOption, OpensTheNamedDriverOrSaysWhy) {
     }
 }
 
+// On a machine without a sound card, ALSA's library prints its complaints while SDL probes it:
+// none of them comes through, only the player's one line.
+TEST(DriverNoise, AFailingAlsaSaysOneLine) {
+    TempDir dir;
+    const auto result = RunPlayer({"--driver", "alsa", "--quiet", "--start", "3"}, {}, dir.Root());
+    if (result.status == 0) {
+        GTEST_SKIP() << "ALSA opens a device on this machine";
+    }
+    const auto lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("cannot use the SDL audio driver 'alsa'"), std::string::npos)
+        << lines[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drivers, DriverOption,
     testing::Values(DriverCase{"DummyOpens", "dummy", nullptr, DriverCase::Opens},
