@@ -29,6 +29,7 @@
 #include "StreamExtent.h"
 #include "engine/DataAudio.h"
 #include "engine/IAudioDataProvider.h"
+#include "interfaces/IAudioStreamEnd.h"
 
 namespace Kelbry::Play {
 
@@ -60,7 +61,8 @@ struct PlayPlan {
     bool oneFormatOnly = false; // see RequireOneFormat
 };
 
-class DecodeAheadProvider final : public Player::IAudioDataProvider {
+class DecodeAheadProvider final : public Player::IAudioDataProvider,
+                                  public Player::IAudioStreamEnd {
 public:
     // Frames per chunk handed to the renderer.
     static constexpr std::uint32_t ChunkFrames = 1024;
@@ -82,6 +84,9 @@ public:
     // The renderer's side. Any thread; never blocks on decoding: returns the next chunk, or null
     // when none is ready (after a jump, at the end of a segment, or when decoding falls behind).
     boost::intrusive_ptr<Proc::IDataAudio> ReadAudio() override;
+    // The renderer's question, after ReadAudio had nothing: whether the segment is over (Drained),
+    // rather than the decoder behind.
+    bool IsStreamEnded() override { return Drained(); }
 
     // The host's side.
     // Drops every queued chunk and makes the decode thread go on at `frame` of track `track`

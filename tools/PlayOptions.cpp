@@ -124,6 +124,14 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
             if (options.driver.empty()) {
                 throw UsageError("--driver needs an SDL audio driver name");
             }
+        } else if (name == "--device") {
+            options.device = value();
+            if (options.device.empty()) {
+                throw UsageError("--device needs a device name (see --list-devices)");
+            }
+        } else if (name == "--list-devices") {
+            noValue();
+            options.listDevices = true;
         } else if (name == "--quiet" || name == "-q") {
             noValue();
             options.quiet = true;
@@ -157,6 +165,9 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
     if (driverGiven && !options.outFile.empty()) {
         throw UsageError("--driver and --out cannot be combined: --out uses SDL's disk driver");
     }
+    if (!options.device.empty() && !options.outFile.empty()) {
+        throw UsageError("--device and --out cannot be combined: --out uses SDL's disk driver");
+    }
     return options;
 }
 
@@ -186,6 +197,8 @@ Options:
   --length TIME     play TIME of each track (from --start)
   --loop            play the list again after its last track, until quit
   --driver NAME     use the SDL audio driver NAME (for example pulseaudio or alsa)
+  --device NAME     play on the output device NAME, as --list-devices shows it
+  --list-devices    list the output devices of the SDL audio driver, one a line, and exit
   --quiet           show no progress line and no line at each track's start
   --version         show the version and the FFmpeg libraries in use, and exit
   --help            show this text and exit

@@ -17,6 +17,8 @@ struct PlayOptions {
     double endSeconds = -1;         // --end, or --start plus --length; negative: none
     bool loop = false;              // --loop: the list again after its last track
     std::string driver;             // --driver: an SDL audio driver name
+    std::string device;             // --device: an output device by SDL's name; "" the default
+    bool listDevices = false;       // --list-devices
     bool quiet = false;             // --quiet: no progress line
     bool help = false;              // --help
     bool version = false;           // --version

@@ -17,6 +17,7 @@
 #include "SdlAudioReport.h"
 #include "Signals.h"
 #include "StderrHold.h"
+#include "interfaces/IAudioOutputDeviceSelection.h"
 
 namespace Kelbry::Play {
 
@@ -46,12 +47,6 @@ constexpr milliseconds DecoderStopTimeout{100};
 // The progress line's refresh period: the main loop's tick while the line is shown. Without it the
 // loop sleeps until something wakes it.
 constexpr milliseconds TickPeriod{100};
-// After the renderer reports the end, the last blocks are still on their way out: the plug-in
-// hands SDL blocks of at most 1024 frames and the device may hold a block or two more. The device
-// stays open until the clock is three blocks further on or, if the clock stops at the end of the
-// data, until that much time (and a little for scheduling) has passed while playing.
-constexpr std::int64_t DrainFrames = 3 * 1024;
-constexpr milliseconds DrainSlack{50};
 
 } // namespace
 
@@ -262,9 +257,64 @@ bool PlaySession::WaitForAudio(int& status) {
                                                   : "nothing to play");
 }
 
-void PlaySession::OnRenderDone() {
-    renderDone = true;
+// The end is taken from OnDrained, which comes once the last sample has been heard.
+void PlaySession::OnRenderDone() {}
+
+void PlaySession::OnDrained() {
+    drained = true;
     wake.Notify();
+}
+
+void PlaySession::OnDeviceLost(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(deviceEventsMutex);
+        deviceEvents.push_back("the audio device is lost (" + reason +
+                               "); playback goes on once it is back");
+    }
+    wake.Notify();
+}
+
+void PlaySession::OnDeviceRecovered(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(deviceEventsMutex);
+        deviceEvents.push_back("the audio device is back" +
+                               (name.empty() ? std::string() : " (" + name + ")") + "; playing on");
+    }
+    wake.Notify();
+}
+
+void PlaySession::ListDevices(const PlayOptions& options) {
+    if (!options.driver.empty()) {
+        setenv("SDL_AUDIODRIVER", options.driver.c_str(), 1);
+    }
+    std::vector<std::string> names;
+    std::string why;
+    {
+        StderrHold quiet;
+        boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
+        boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
+        auto* devices = dynamic_cast<Player::IAudioOutputDeviceSelection*>(renderer.get());
+        names = devices->ListOutputDevices();
+        why = devices->LastFailure();
+    }
+    if (names.empty()) {
+        throw PlayError("no output devices" + (why.empty() ? std::string() : ": " + why));
+    }
+    for (const std::string& name : names) {
+        std::printf("%s\n", name.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void PlaySession::SayDeviceEvents() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(deviceEventsMutex);
+        lines.swap(deviceEvents);
+    }
+    for (const std::string& line : lines) {
+        Say(line);
+    }
 }
 
 // A driver named with --driver must open, and so must the disk driver of a render; only the
@@ -281,6 +331,10 @@ void PlaySession::OpenOutput() {
         throw PlayError(openFailure);
     }
     const OutputTarget fallback = FallbackTarget(tracks);
+    if (!options.device.empty()) {
+        throw PlayError("the audio device \"" + options.device +
+                        "\" could not be opened: " + openFailure);
+    }
     Say("no audio device could be opened (" + openFailure + "); rendering to " + fallback.shown +
         " instead");
     provider->RequireOneFormat();
@@ -322,6 +376,10 @@ bool PlaySession::TryOpenDevice(bool restart) {
     }
     renderer = device->GetRenderer();
     control = device->GetControl();
+    auto* devices = dynamic_cast<Player::IAudioOutputDeviceSelection*>(renderer.get());
+    if (!options.device.empty() && !disk && !devices->SelectOutputDevice(options.device)) {
+        throw PlayError(devices->LastFailure());
+    }
     const bool initialized = SetUpSegment();
     if (!initialized) {
         CloseDevice();
@@ -354,8 +412,7 @@ bool PlaySession::SetUpSegment() {
     format = start->track->format;
     originUs = format.FramesToUs(start->trackFrame);
     current.reset();
-    renderDone = false;
-    draining = false;
+    drained = false;
     renderer->SetStartingPosition(originUs);
     return renderer->Initialize(provider.get(), this);
 }
@@ -402,6 +459,7 @@ int PlaySession::Loop() {
         if (!error.empty()) {
             throw PlayError(error);
         }
+        SayDeviceEvents();
         CheckOutput();
         if (ReachedEnd()) {
             if (!provider->NextSegmentWaiting() || !StartNextSegment()) {
@@ -428,13 +486,16 @@ int PlaySession::Loop() {
     }
 }
 
-// A device that stopped while it should play, or a render that cannot be written, ends the run.
+// A render that cannot be written ends the run, and so does a lost device while rendering: the
+// disk driver's output is gone. A sound card or server that goes away is waited for: the renderer
+// tells its loss and its return (SayDeviceEvents).
 void PlaySession::CheckOutput() {
-    if (disk) {
-        const std::string error = disk->Error();
-        if (!error.empty()) {
-            throw PlayError(error);
-        }
+    if (!disk) {
+        return;
+    }
+    const std::string error = disk->Error();
+    if (!error.empty()) {
+        throw PlayError(error);
     }
     if (!paused && !renderer->IsPlaying()) {
         throw PlayError("the audio device stopped working: " + SdlCurrentDriver() + " lost it");
@@ -452,18 +513,9 @@ int PlaySession::WaitMs(Clock::time_point nextDraw) const {
         wait = std::clamp(std::chrono::ceil<milliseconds>(nextDraw - now), milliseconds(0),
                           TickPeriod);
     }
-    // Nothing announces a lost device: the loop looks while playing.
-    if (!paused) {
+    // A render's lost device ends the run; the loop looks while playing.
+    if (disk && !paused) {
         wait = wait ? std::min(*wait, LossCheckPeriod) : LossCheckPeriod;
-    }
-    // While paused only a command moves the drain on, and a resume restarts its deadline.
-    if (draining && !paused) {
-        const auto untilTarget =
-            std::chrono::microseconds(std::max<std::int64_t>(drainTargetUs - PositionUs(), 0));
-        const auto drainWait = std::max(std::chrono::ceil<milliseconds>(std::min<Clock::duration>(
-                                            drainDeadline - now, untilTarget)),
-                                        milliseconds(0));
-        wait = wait ? std::min(*wait, drainWait) : drainWait;
     }
     return wait ? int(wait->count()) : -1;
 }
@@ -553,27 +605,11 @@ void PlaySession::PrintStatus() {
     std::fflush(stdout);
 }
 
-// True once the renderer has reported the end of the data and the last audio has left SDL.
+// True once the renderer has told that the last sample of the segment has been heard. The
+// provider says where its segment ends (IAudioStreamEnd), so a decoder that merely fell behind
+// brings no notice; it is asked again in case of a notice from before a jump.
 bool PlaySession::ReachedEnd() {
-    // The renderer also reports an end when decoding merely fell behind; only the provider knows
-    // whether the file is over.
-    if (renderDone.exchange(false) && !draining && provider->Drained()) {
-        draining = true;
-        drainTargetUs = PositionUs() + format.FramesToUs(DrainFrames);
-        drainDeadline = DrainDeadline();
-    }
-    if (!draining) {
-        return false;
-    }
-    if (paused) {
-        drainDeadline = DrainDeadline(); // a pause holds the last blocks back as well
-        return false;
-    }
-    return PositionUs() >= drainTargetUs || Clock::now() >= drainDeadline;
-}
-
-PlaySession::Clock::time_point PlaySession::DrainDeadline() const {
-    return Clock::now() + DrainSlack + std::chrono::microseconds(format.FramesToUs(DrainFrames));
+    return drained.exchange(false) && provider->Drained();
 }
 
 void PlaySession::SetPaused(bool pause) {
@@ -585,9 +621,6 @@ void PlaySession::SetPaused(bool pause) {
         renderer->Stop();
     } else {
         renderer->Start();
-        if (draining) {
-            drainDeadline = DrainDeadline(); // the last blocks move again from now on
-        }
     }
 }
 
@@ -636,8 +669,7 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
         originUs = format.FramesToUs(start->trackFrame);
         renderer->SetStartingPosition(originUs);
         current.reset();
-        renderDone = false;
-        draining = false;
+        drained = false;
     } else if (!SetUpSegment()) {
         throw PlayError("the audio device cannot play " + start->track->name + " (" +
                         start->track->format.Describe() + ")");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,12 +21,12 @@
 #include "PlayOptions.h"
 #include "TerminalUi.h"
 #include "WakePipe.h"
-#include "engine/IAudioRenderDoneListner.h"
 #include "interfaces/IAudioOutputDevice.h"
+#include "interfaces/IAudioRenderEventListener.h"
 
 namespace Kelbry::Play {
 
-class PlaySession final : public Player::IAudioRenderDoneListner {
+class PlaySession final : public Player::IAudioRenderEventListener {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -50,6 +51,12 @@ public:
     // On the renderer's playback thread, with no renderer lock held: only note the event and
     // wake the main loop, which acts on it on its own thread.
     void OnRenderDone() override;
+    void OnDeviceLost(const std::string& reason) override;
+    void OnDeviceRecovered(const std::string& name) override;
+    void OnDrained() override;
+
+    // Prints SDL's output devices, one a line (--list-devices).
+    static void ListDevices(const PlayOptions& options);
 
 private:
     // Set-up.
@@ -74,7 +81,7 @@ private:
     void FollowTrack();  // notes the track playing now; its first time, its start line
     void SayWarnings();
     void PrintStatus();
-    Clock::time_point DrainDeadline() const; // from now
+    void SayDeviceEvents(); // the loss and recovery notices since the last pass, one line each
     void SetPaused(bool pause);
     void SetVolume(int newVolume);
     bool SeekTo(double seconds); // false: past the end of the list
@@ -120,18 +127,15 @@ private:
     boost::intrusive_ptr<Player::IAudioRenderer> renderer;
     boost::intrusive_ptr<Player::IAudioRendererControl> control;
 
-    std::atomic<bool> renderDone{false}; // set by the playback thread, taken by the main loop
+    // Set by the playback thread, taken by the main loop.
+    std::atomic<bool> drained{false};
+    std::mutex deviceEventsMutex;
+    std::vector<std::string> deviceEvents; // guarded by deviceEventsMutex: lines to say
     bool paused = false;
     bool muted = false;
     int volume = 100;
     bool ended = false;             // played to the end of the last segment
     std::uint64_t playedBefore = 0; // frames played in segments before this one
-
-    // The last audio is still on its way through SDL once the renderer reports the end: the
-    // loop keeps the device open until the position or the time has moved on by a margin.
-    bool draining = false;
-    std::int64_t drainTargetUs = 0;
-    Clock::time_point drainDeadline;
 };
 
 } // namespace Kelbry::Play

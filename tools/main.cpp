@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
             std::fputs(VersionText().c_str(), stdout);
             return 0;
         }
+        if (options.listDevices) {
+            PlaySession::ListDevices(options);
+            return 0;
+        }
         PlayList list = ReadPlayList(options.files);
         for (const std::string& error : list.errors) {
             std::fprintf(stderr, "kelbry-play: %s\n", error.c_str());

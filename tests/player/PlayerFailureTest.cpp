@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -138,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, StalledInput,
                          });
 
 // ---------------------------------------------------------------------------------------------
-// The sound server dies in the middle: the player says so in one line and exits 1 within a
-// second.
+// The sound server dies in the middle: the player says so in one line, answers meanwhile with its
+// clock standing, and plays on from there once a server is back, saying so in one more line.
 
 bool RunShell(const std::string& command, std::string* out = nullptr) {
     std::FILE* pipe = popen(command.c_str(), "r");
@@ -155,6 +156,14 @@ bool RunShell(const std::string& command, std::string* out = nullptr) {
     return pclose(pipe) == 0;
 }
 
+// Whether `pid` runs: it exists and is not a zombie waiting to be reaped.
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] != 'Z';
+}
+
 struct LossCase {
     const char* name;
     int signal; // sent to the daemon
@@ -166,12 +175,12 @@ void PrintTo(const LossCase& c, std::ostream* out) {
 
 class SoundServerLoss : public testing::TestWithParam<LossCase> {};
 
-TEST_P(SoundServerLoss, EndsTheRunInOneLineWithinASecond) {
+TEST_P(SoundServerLoss, IsToldInOneLineAndPlaybackGoesOnOnceTheServerIsBack) {
     TempDir dir;
     const std::string daemon = dir.Path("pulse");
+    const std::string script = KELBRY_PULSE_SERVER_SCRIPT;
     std::string server;
-    if (!RunShell(std::string(KELBRY_PULSE_SERVER_SCRIPT) + " start " + daemon + " 2>/dev/null",
-                  &server)) {
+    if (!RunShell(script + " start " + daemon + " 2>/dev/null", &server)) {
         GTEST_SKIP() << "no private PulseAudio daemon can be started here (scripts/pulse-server)";
     }
     server.erase(server.find_last_not_of('\n') + 1);
@@ -191,19 +200,32 @@ TEST_P(SoundServerLoss, EndsTheRunInOneLineWithinASecond) {
     pidFile >> pid;
     ASSERT_GT(pid, 0);
     kill(pid, GetParam().signal);
-    const auto killed = Clock::now();
+    // The player answers while the server is away, its clock standing.
+    std::this_thread::sleep_for(1s);
+    const double away = Position(player);
+    EXPECT_GE(away, 0.5) << "the player froze";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NEAR(Position(player), away, 0.05) << "the clock ran on without a device";
+    // A killed daemon not reaped yet leaves a pid file that the next one would take for its own.
+    const auto gone = Clock::now() + 3s;
+    while (Alive(pid) && Clock::now() < gone) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::remove((daemon + "/runtime/pid").c_str());
+    ASSERT_TRUE(RunShell(script + " start " + daemon + " >/dev/null 2>&1"));
+    ASSERT_TRUE(RunShell("pactl load-module module-null-sink >/dev/null"));
+    EXPECT_TRUE(WaitForPosition(player, away + 0.5, 10s)) << "playback did not go on";
+    player.Write("quit\n");
     const auto result = player.Wait(10s);
-    const double took = SecondsSince(killed);
-    RunShell(std::string(KELBRY_PULSE_SERVER_SCRIPT) + " stop " + daemon + " 2>/dev/null");
+    RunShell(script + " stop " + daemon + " 2>/dev/null");
 
     EXPECT_TRUE(result.exited) << "the player froze";
-    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
     const auto lines = Lines(result.err);
-    ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_NE(lines[0].find("stopped working"), std::string::npos) << lines[0];
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_NE(lines[0].find("lost"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("pulseaudio"), std::string::npos) << lines[0];
-    EXPECT_LT(took, 1.5) << "the loss took " << took << " s to end the run";
-    RecordProperty("loss_seconds", std::to_string(took));
+    EXPECT_NE(lines[1].find("back"), std::string::npos) << lines[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SoundServerLoss,

@@ -231,5 +231,30 @@ INSTANTIATE_TEST_SUITE_P(
                                DriverCase::FallsBack}),
     [](const testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
 
+// --list-devices prints the driver's devices, --device plays on one of them, and a name the
+// driver does not offer fails the run with the plug-in's reason, writing nothing.
+TEST(DeviceOption, ListsTheDriversDevicesPlaysOnOneAndRefusesAnUnknownName) {
+    TempDir dir;
+    const auto listed = RunPlayer({"--driver", "dummy", "--list-devices"}, {}, dir.Root());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const auto names = Lines(listed.out);
+    ASSERT_EQ(names.size(), 1u) << listed.out; // the dummy driver's one default device
+
+    const auto chosen = RunPlayer(
+        {"--driver", "dummy", "--device", names[0], "--quiet", "--start", "3.5"}, {}, dir.Root());
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, "");
+
+    const auto refused = RunPlayer(
+        {"--driver", "dummy", "--device", "Kelbry Missing Speakers", "--quiet"}, {}, dir.Root());
+    EXPECT_EQ(refused.status, 1);
+    const auto errLines = Lines(refused.err);
+    ASSERT_EQ(errLines.size(), 1u) << refused.err;
+    EXPECT_NE(errLines[0].find("no output device named \"Kelbry Missing Speakers\""),
+              std::string::npos)
+        << errLines[0];
+    EXPECT_TRUE(FilesIn(dir.Root()).empty());
+}
+
 } // namespace
 } // namespace Kelbry::PlayTest
