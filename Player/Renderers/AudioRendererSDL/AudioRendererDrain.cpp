@@ -1,6 +1,7 @@
 // The end of the data as the host hears it: the drained notice, once the device has played the
 // last byte.
 #include "../../../interfaces/IAudioStreamEnd.h"
+#include "../../../interfaces/ISoundBufferTiming.h"
 #include "AudioRendererSDL.h"
 #include "SampleTime.h"
 
@@ -23,11 +24,33 @@ bool AudioRendererSDL::DrainPass() {
     // The presentation clock reaches the end of the data once the device's block in flight and
     // the driver's queue have played it.
     PlayerMutexLock time(&timeMutex, 0);
-    if (HeardTime() < endTime) {
+    if (HeardTime() < endTime || !DeviceTookPast(endTime)) {
         return false;
     }
     drainState = DrainState::Told;
     return true;
+}
+
+bool AudioRendererSDL::DeviceTookPast(std::int64_t endTime) {
+    auto* timing = dynamic_cast<ISoundBufferTiming*>(soundBuffer.get());
+    SoundBlockTiming block{};
+    if (!timing) {
+        return true;
+    }
+    if (!timing->GetLastBlock(&block) || block.blocks <= heardFromBlock) {
+        return false;
+    }
+    // A record older than its half's refill tells of the half's previous audio.
+    const Buffers recordHalf = block.cursor < format.halfBytes ? FirstHalf : SecondHalf;
+    std::int64_t handed = 0;
+    std::int64_t end = 0;
+    if (block.blocks <= halfFilledAtBlock[recordHalf] || !CursorTime(block.cursor, &handed, &end)) {
+        return false;
+    }
+    // The clock's interpolation within a block assumes the block left for the output when the
+    // device took it; a driver that writes it late (the disk driver on a loaded machine) has
+    // written it once the device has taken the blocks behind it.
+    return handed - timing->GetOutputLatency() >= endTime;
 }
 
 } // namespace Kelbry::Player

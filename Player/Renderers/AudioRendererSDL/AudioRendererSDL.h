@@ -150,6 +150,10 @@ private:
     // After a refill pass, caller holds dataMutex: true when the data has run out, the provider
     // says its stream has ended (or cannot say), and the device has played the last byte.
     bool DrainPass();
+    // Whether the device's last block record lies a whole output latency past `endTime`: the
+    // block holding that time and those queued behind it have all been taken. Caller holds
+    // timeMutex.
+    bool DeviceTookPast(std::int64_t endTime);
     // The pass's look at the device, caller holds dataMutex: a loss to tell, an attempt to open
     // another device when one is due, and a recovery to tell once the device opened at the last
     // pass still plays.
