@@ -192,8 +192,9 @@ TEST_P(SoundServerLoss, IsToldInOneLineAndPlaybackGoesOnOnceTheServerIsBack) {
         (std::string(tsan ? tsan : "") + " suppressions=" KELBRY_PULSE_TSAN_SUPPRESSIONS).c_str());
     const char* lsan = std::getenv("LSAN_OPTIONS");
     const ScopedEnv lsanOptions(
-        "LSAN_OPTIONS",
-        (std::string(lsan ? lsan : "") + " suppressions=" KELBRY_PULSE_LSAN_SUPPRESSIONS).c_str());
+        "LSAN_OPTIONS", (std::string(lsan ? lsan : "") +
+                         " print_suppressions=0 suppressions=" KELBRY_PULSE_LSAN_SUPPRESSIONS)
+                            .c_str());
     ASSERT_TRUE(RunShell("pactl load-module module-null-sink >/dev/null"));
     WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
 
