@@ -1,6 +1,7 @@
 // The renderer through the plug-in's exported factory, playing into SDL's disk driver: what the
 // capture holds is exactly what a listener would have heard.
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,15 @@ struct StreamCase {
     double seconds;
     std::vector<unsigned> chunkFrames;
 };
+
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.format.Name() << ", " << c.seconds << " s, chunks of";
+    for (unsigned frames : c.chunkFrames) {
+        *out << " " << frames;
+    }
+    *out << " frames)";
+}
 
 class WholeStream : public ::testing::TestWithParam<StreamCase> {};
 

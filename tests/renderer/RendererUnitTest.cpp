@@ -2,6 +2,7 @@
 // with its stamps and leftover, and the clock, driven step by step.
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 #include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
@@ -122,6 +123,12 @@ struct RecordCase {
     std::uint32_t bytesPerSecond; // when accepted
     std::uint16_t blockAlign;
 };
+
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const RecordCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.rate << " Hz, format " << c.index << ", " << c.bits << " bits, "
+         << unsigned(c.channels) << " ch: " << (c.accepted ? "accepted" : "refused") << ")";
+}
 
 class InitializeRecords : public RendererUnit, public ::testing::WithParamInterface<RecordCase> {};
 
