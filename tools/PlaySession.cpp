@@ -94,6 +94,8 @@ bool PlaySession::Shutdown() {
         disk->DeviceClosed();
     }
     if (provider && !provider->Stop(DecoderStopTimeout)) {
+        // The process ends without destructors: a render that did not complete goes now.
+        disk.reset();
         // The decode thread uses it: it must outlive the thread, which outlives the process.
         (void)provider.release();
         return false;

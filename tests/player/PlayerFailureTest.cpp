@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -266,6 +267,7 @@ private:
 struct FullCase {
     const char* name;
     bool fullFromTheStart;
+    bool stalledInput; // the input is a pipe that stalls: the run ends without its decoder
 };
 
 void PrintTo(const FullCase& c, std::ostream* out) {
@@ -290,8 +292,12 @@ TEST_P(FullDisk, FailsInOneLineAndLeavesWhatWasThere) {
         }
     }
     const auto before = FilesIn(disk.path);
-    const auto result =
-        RunPlayer({"--fast", "--quiet", "--out", disk.path + "/out.wav", dir.Path("in.wav")});
+    std::optional<StalledPipe> pipe;
+    if (GetParam().stalledInput) {
+        pipe.emplace(dir);
+    }
+    const auto result = RunPlayer({"--fast", "--quiet", "--out", disk.path + "/out.wav",
+                                   pipe ? pipe->path : dir.Path("in.wav")});
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1) << result.out;
     const auto lines = Lines(result.err);
@@ -305,8 +311,9 @@ TEST_P(FullDisk, FailsInOneLineAndLeavesWhatWasThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
-                         testing::Values(FullCase{"FillsDuringTheRender", false},
-                                         FullCase{"FullFromTheStart", true}),
+                         testing::Values(FullCase{"FillsDuringTheRender", false, false},
+                                         FullCase{"FullFromTheStart", true, false},
+                                         FullCase{"FillsWhileTheInputStalls", false, true}),
                          [](const testing::TestParamInfo<FullCase>& info) {
                              return std::string(info.param.name);
                          });
