@@ -125,6 +125,13 @@ def starve_figures(build, seconds, workdir):
     return dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
 
 
+def lost_figures(build, seconds, workdir):
+    line = subprocess.run(
+        [os.path.join(build, "bench", "kelbry_bench_host"), "lost", str(seconds), workdir],
+        check=True, capture_output=True, text=True).stdout
+    return dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
+
+
 def playback_figures(build, fmt, seconds, runs, workdir):
     """kelbry-play --quiet --out and ffplay -nodisp -autoexit on the same file, in turn."""
     wav = os.path.join(workdir, "tone-%d.wav" % fmt["rate"])
@@ -276,6 +283,14 @@ def main():
                       "playing %.2f %%" % (100 * s["playing_cpu"]),
                       "%.2fx" % (s[key] / s["playing_cpu"]), "< 1 % of a core",
                       "pass" if s[key] < 0.01 else "MISS")
+
+        print("figures: CPU while the device is lost...", file=sys.stderr)
+        s = lost_figures(build, 5, workdir)
+        table.add("5", "CPU while waiting for a lost device (an open every 500 ms)",
+                  "%.2f %% of a core" % (100 * s["lost_cpu"]),
+                  "playing %.2f %%" % (100 * s["playing_cpu"]),
+                  "%.2fx" % (s["lost_cpu"] / s["playing_cpu"]), "< 1 % of a core",
+                  "pass" if s["lost_cpu"] < 0.01 else "MISS")
 
         print("figures: reaction times, %d trials..." % options.trials, file=sys.stderr)
         trials = reaction_figures(build, options.trials, workdir)
