@@ -720,7 +720,7 @@ void PlaySession::FollowTrack() {
     const bool newTrack = !current || current->track->index != playing->track->index;
     current = playing;
     const TrackInfo& track = *current->track;
-    if (!track.conversionNote.empty() && noted.insert(track.index).second) {
+    if (!track.conversionNote.empty() && noted.insert(track.conversionNote).second) {
         Say("note: " + track.conversionNote);
     }
     if (newTrack && !options.quiet) {

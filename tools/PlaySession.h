@@ -97,7 +97,7 @@ private:
     StreamFormat format;               // the renderer's stream
     std::int64_t originUs = 0;         // the renderer's position at the segment's first frame
     std::optional<TrackStart> current; // the track playing now
-    std::set<std::size_t> noted;       // tracks whose conversion note was printed
+    std::set<std::string> noted;       // conversion notes printed: each once a run
 
     WakePipe wake;
     // Where commands and keys come from: standard input, or the terminal when standard input

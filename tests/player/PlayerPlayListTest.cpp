@@ -102,6 +102,7 @@ TEST(PlayList, LossyTracksFollowEachOtherAsFfmpegDecodesEach) {
         args.insert(args.end(), files.begin(), files.end());
         const auto result = RunPlayer(args);
         EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(Lines(result.err).size(), 1u) << "one note for the two tracks: " << result.err;
         // Mono float; the render leaves out digital silence at either end.
         const auto got = ReadWavData(dir.Path("out.wav")).bytes;
         auto silent = [&](std::size_t i) {
