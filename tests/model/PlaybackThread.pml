@@ -2,7 +2,7 @@
  * (Player/Renderers/AudioRendererSDL/AudioRendererThread.cpp, RT:), its stream release
  * (AudioRendererSDL.cpp, RS:) and the engine's threads (engine/PlayerThread.cpp, PT:), with the
  * host's calls and the listener's calls back in from the playback thread. Names are the code's;
- * each step cites its line as of commit f005344 on main (tests/model/README.md).
+ * each step cites its line as of commit f6d17ef on main (tests/model/README.md).
  *
  * Two playback threads at most (a Start after a stop makes a new one), three host calls and two
  * listener calls at most, then the renderer's destruction. Locks: threadMutex and dataMutex are
@@ -18,9 +18,9 @@
  * notify or a wait for a thread that waits for us shows as a deadlock.
  *
  * Seeded faults, each of which SPIN must find (tests/model/check):
- *   -DNO_LISTENER_CHECK  StopThread waits for a thread that is inside the listener (RT:233-234)
+ *   -DNO_LISTENER_CHECK  StopThread waits for a thread that is inside the listener (RT:239-240)
  *   -DMARK_AFTER_CHECK   the thread reads its stop request before marking itself inside the
- *                        listener (RT:332-333 swapped)
+ *                        listener (RT:350 and RT:369-381 swapped)
  * (Either notify of the pause handshake alone, SetPaused's (PT:141) or request_stop's (PT:128),
  * can go: StopThread makes both calls and Close notifies too. SPIN finds no fault without one.)
  */
@@ -106,20 +106,20 @@ inline closeThread(t) {
     ended[t]                             /* thread.join() */
 }
 
-/* RT: ControlThreadAudio (RT:169-194) */
+/* RT: ControlThreadAudio (RT:175-200) */
 inline controlThreadAudio(resume, me) {
-    lockM(dataMutex, dataCount, me);     /* RT:173 */
+    lockM(dataMutex, dataCount, me);     /* RT:179 */
     if
-    :: playThread == 0 || !soundBuffer -> skip  /* RT:174 */
+    :: playThread == 0 || !soundBuffer -> skip  /* RT:180 */
     :: else ->
         if
         :: resume ->
-            setPaused(playThread, 0);   /* RT:181 PlayerResumeThread */
-            playing = 1                 /* RT:182 Play */
+            setPaused(playThread, 0);   /* RT:187 PlayerResumeThread */
+            playing = 1                 /* RT:188 Play */
         :: else ->
-            playing = 0;                /* RT:187-189 Stop */
+            playing = 0;                /* RT:194 Stop */
             if
-            :: me != playThread -> setPaused(playThread, 1)  /* RT:190-191 */
+            :: me != playThread -> setPaused(playThread, 1)  /* RT:196-197 */
             :: else -> skip
             fi
         fi
@@ -127,7 +127,7 @@ inline controlThreadAudio(resume, me) {
     unlockM(dataMutex, dataCount)
 }
 
-/* RT: JoinRetiredThreads(false) (RT:247-259), with threadMutex held */
+/* RT: JoinRetiredThreads(false) (RT:253-265), with threadMutex held */
 inline joinRetired(me) {
     j = 1;
     do
@@ -135,103 +135,103 @@ inline joinRetired(me) {
     :: else ->
         if
         :: retired[j] && j != me && ended[j] -> closeThread(j); retired[j] = 0
-        :: else -> skip                  /* RT:252 its own, or not ended yet */
+        :: else -> skip                  /* RT:258 its own, or not ended yet */
         fi;
         j++
     od
 }
 
-/* RT: StopThread(true) (RT:207-245) */
+/* RT: StopThread(true) (RT:213-251) */
 inline stopThread(me) {
-    lockM(threadMutex, threadCount, me); /* RT:208 */
-    joinRetired(me);                     /* RT:209 */
+    lockM(threadMutex, threadCount, me); /* RT:214 */
+    joinRetired(me);                     /* RT:215 */
     if
     :: playThread != 0 ->
         pt = playThread;
-        timerOn = 0;                     /* RT:213-214 delete wakeTimer */
-        requestStop(pt);                 /* RT:217 */
-        lockM(dataMutex, dataCount, me); /* RT:219 */
-        playing = 0;                     /* RT:220-226 Stop, ResetBuffer, SetCurrentPosition */
+        timerOn = 0;                     /* RT:219-220 delete wakeTimer */
+        requestStop(pt);                 /* RT:223 */
+        lockM(dataMutex, dataCount, me); /* RT:225 */
+        playing = 0;                     /* RT:226-232 Stop, ResetBuffer, SetCurrentPosition */
         unlockM(dataMutex, dataCount);
-        setPaused(pt, 0);                /* RT:228 PlayerResumeThread */
-        wakeEvent = 1;                   /* RT:229 PlayerSetEvent */
+        setPaused(pt, 0);                /* RT:234 PlayerResumeThread */
+        wakeEvent = 1;                   /* RT:235 PlayerSetEvent */
 #ifndef NO_LISTENER_CHECK
-        inside = (listenerThread == pt); /* RT:233 */
+        inside = (listenerThread == pt); /* RT:239 */
 #else
         inside = 0;
 #endif
         if
-        :: me != pt && !inside ->        /* RT:234 */
-            closeThread(pt)              /* RT:235-236 wait, PlayerCloseHandle */
+        :: me != pt && !inside ->        /* RT:240 */
+            closeThread(pt)              /* RT:241-242 wait, PlayerCloseHandle */
         :: else ->
-            retired[pt] = 1              /* RT:241-242 */
+            retired[pt] = 1              /* RT:247-248 */
         fi;
         playThread = 0
-    :: else -> skip                      /* RT:210-212 */
+    :: else -> skip                      /* RT:216-218 */
     fi;
     unlockM(threadMutex, threadCount)
 }
 
-/* RT: StartThread (RT:111-150), with threadMutex held */
+/* RT: StartThread (RT:117-156), with threadMutex held */
 inline startThread(me) {
     lockM(threadMutex, threadCount, me);
     if
     :: soundBuffer && !timerOn && playThread == 0 && created < MAXT ->
         created++;
         t = created;
-        paused[t] = 1;                   /* RT:116 CreatePaused */
+        paused[t] = 1;                   /* RT:122 CreatePaused */
         playThread = t;
         run Thread(t);
-        lockM(dataMutex, dataCount, me); /* RT:127-134 Prefill */
+        lockM(dataMutex, dataCount, me); /* RT:133-140 Prefill */
         unlockM(dataMutex, dataCount);
-        setPaused(t, 0);                 /* RT:135 PlayerResumeThread */
-        lockM(dataMutex, dataCount, me); /* RT:138-143 Play */
+        setPaused(t, 0);                 /* RT:141 PlayerResumeThread */
+        lockM(dataMutex, dataCount, me); /* RT:144-149 Play */
         playing = 1;
         unlockM(dataMutex, dataCount);
-        timerOn = 1                      /* RT:144 new SmartTimer */
-    :: else -> skip                      /* RT:113-119 refused */
+        timerOn = 1                      /* RT:150 new SmartTimer */
+    :: else -> skip                      /* RT:119-125 refused */
     fi;
     unlockM(threadMutex, threadCount)
 }
 
-/* RT: Start (RT:41-63) */
+/* RT: Start (RT:42-64) */
 inline Start(me) {
-    lockM(threadMutex, threadCount, me); /* RT:47 */
+    lockM(threadMutex, threadCount, me); /* RT:48 */
     if
-    :: destroying -> skip                /* RT:48-50 */
+    :: destroying -> skip                /* RT:49-51 */
     :: else ->
         if
         :: playThread != 0 && (ended[playThread] || stopRequested[playThread]) ->
-            stopThread(me)               /* RT:51-56 */
+            stopThread(me)               /* RT:52-57 */
         :: else -> skip
         fi;
         if
-        :: playThread != 0 -> controlThreadAudio(1, me)  /* RT:57-58 */
-        :: else -> startThread(me)       /* RT:60 */
+        :: playThread != 0 -> controlThreadAudio(1, me)  /* RT:58-59 */
+        :: else -> startThread(me)       /* RT:61 */
         fi
     fi;
     unlockM(threadMutex, threadCount)
 }
 
-/* RT: Stop (RT:65-80) */
+/* RT: Stop (RT:66-81) */
 inline Stop(me) {
-    lockM(threadMutex, threadCount, me); /* RT:76 */
+    lockM(threadMutex, threadCount, me); /* RT:77 */
     if
-    :: playThread != 0 -> controlThreadAudio(0, me)  /* RT:77-79 */
+    :: playThread != 0 -> controlThreadAudio(0, me)  /* RT:78-80 */
     :: else -> skip
     fi;
     unlockM(threadMutex, threadCount)
 }
 
-/* RS: Initialize (RS:116-168): the old stream's release, then a new, stopped stream */
+/* RS: Initialize (RS:118-176): the old stream's release, then a new, stopped stream */
 inline Initialize(me) {
-    lockM(threadMutex, threadCount, me); /* RS:129 */
+    lockM(threadMutex, threadCount, me); /* RS:133 */
     if
     :: destroying -> skip
     :: else ->
-        stopThread(me);                  /* RS:135 ReleaseAudio -> StopThread(true) */
+        stopThread(me);                  /* RS:139 ReleaseAudio -> StopThread(true) */
         lockM(dataMutex, dataCount, me);
-        soundBuffer = 1;                 /* RS:157 CreateSoundBuffer */
+        soundBuffer = 1;                 /* RS:162 CreateSoundBuffer */
         playing = 0;
         unlockM(dataMutex, dataCount)
     fi;
@@ -248,29 +248,29 @@ inline OnRenderDone(me) {
     fi
 }
 
-/* RT: AudioPlayProc (RT:307-349), on thread `me`; PT: Run around it (PT:89-109). */
+/* RT: AudioPlayProc (RT:322-365), on thread `me`; PT: Run around it (PT:89-109). */
 proctype Thread(byte me) {
     bool woken, tell, inside;
     byte pt, t, j;
     blockWhilePaused(me);                /* PT:96 created paused */
     do
-    :: blockWhilePaused(me);             /* RT:314 */
-        if                               /* RT:315 PlayerWaitForSingleObject(wakeEvent, 8) */
+    :: blockWhilePaused(me);             /* RT:329 */
+        if                               /* RT:330 PlayerWaitForSingleObject(wakeEvent, 8) */
         :: atomic { wakeEvent -> wakeEvent = 0; woken = 1 }
         :: timerOn -> woken = 1          /* a tick of the refill timer */
         :: woken = 0                     /* the deadline */
         fi;
-        blockWhilePaused(me);            /* RT:316 */
-        lockM(dataMutex, dataCount, me); /* RT:319 */
+        blockWhilePaused(me);            /* RT:331 */
+        lockM(dataMutex, dataCount, me); /* RT:334 */
         if
-        :: stopRequested[me] || !soundBuffer ->  /* RT:320-322 */
+        :: stopRequested[me] || !soundBuffer ->  /* RT:335-337 */
             unlockM(dataMutex, dataCount);
             break
         :: else -> skip
         fi;
         tell = 0;
         if
-        :: !paused[me] && woken ->       /* RT:323 RefillPass */
+        :: !paused[me] && woken ->       /* RT:341 RefillPass */
             assert(playThread == me);
             if
             :: playing -> tell = 1       /* the data ran out: tell the listener */
@@ -282,9 +282,9 @@ proctype Thread(byte me) {
         if
         :: tell ->
 #ifndef MARK_AFTER_CHECK
-            listenerThread = me;         /* RT:332 ListenerCallMark */
+            listenerThread = me;         /* RT:350 ListenerCallMark */
             if
-            :: !stopRequested[me] -> OnRenderDone(me)  /* RT:333-334 */
+            :: !stopRequested[me] -> OnRenderDone(me)  /* RT:369, RT:381-382 */
             :: else -> skip
             fi;
 #else
@@ -302,7 +302,7 @@ proctype Thread(byte me) {
         :: else -> skip
         fi;
         if
-        :: stopRequested[me] -> break    /* RT:338-340 */
+        :: stopRequested[me] -> break    /* RT:354-356 */
         :: else -> skip
         fi
     od;

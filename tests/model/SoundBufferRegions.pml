@@ -2,7 +2,7 @@
  * written data with its deadline and its retire step, Stop, Play, ResetBuffer and the wake-ups
  * that end each wait. Names are the code's; each step cites its line in
  * Player/Renderers/AudioRendererSDL/SoundBufferSDL20.cpp (SB:) and FillRegions.cpp or .h (FR:,
- * FRh:), as of commit f005344 on main (tests/model/README.md).
+ * FRh:), as of commit f6d17ef on main (tests/model/README.md).
  *
  * The ring is five units: FirstHalf [0,2), SecondHalf [2,5) (the first half is the smaller at an
  * odd rate), a device block two units, so that blocks lie inside one half, span both, and wrap at
@@ -77,28 +77,28 @@ inline takeDevice() {
 }
 inline dropDevice() { deviceLock = 0 }
 
-/* SB: Stop (SB:211-218) */
+/* SB: Stop (SB:261-268) */
 inline Stop() {
-    stopRequest = 1;                    /* SB:214 */
-    wake();                             /* SB:215 */
-    takeDevice();                       /* SB:216 DeviceLockSDL20 */
-    stopped = 1;                        /* SB:217 */
+    stopRequest = 1;                    /* SB:264 */
+    wake();                             /* SB:265 */
+    takeDevice();                       /* SB:266 DeviceLockSDL20 */
+    stopped = 1;                        /* SB:267 */
     dropDevice()
 }
 
-/* SB: Play (SB:199-209) */
+/* SB: Play (SB:249-259) */
 inline Play() {
     if
-    :: !stopped -> skip                 /* SB:202 already playing */
+    :: !stopped -> skip                 /* SB:252 already playing */
     :: else ->
-        takeDevice();                   /* SB:205 */
-        stopRequest = 0;                /* SB:206 */
-        stopped = 0;                    /* SB:207 */
+        takeDevice();                   /* SB:255 */
+        stopRequest = 0;                /* SB:256 */
+        stopped = 0;                    /* SB:257 */
         dropDevice()
     fi
 }
 
-/* SB: ResetBuffer -> FR: Reset (SB:273-275, FR:73-79) */
+/* SB: ResetBuffer -> FR: Reset (SB:403-405, FR:73-79) */
 inline ResetBuffer() {
     lockMutex();
     region[0] = NONE; region[1] = NONE; /* FR:76 regions.clear() */
@@ -118,7 +118,7 @@ proctype Writer() {
     do
     :: quit -> break                    /* AudioPlayProc: stop_requested() ends the loop */
     :: else ->
-        /* SB: Lock (SB:237-248) -> FR: LockForFilling (FR:19-23) */
+        /* SB: Lock (SB:367-378) -> FR: LockForFilling (FR:19-23) */
         lockMutex();                    /* FR:20 */
         do                              /* FR:21 changed.wait(lock, !OverlapsLocked) */
         :: region[h] == NONE -> break
@@ -132,7 +132,7 @@ proctype Writer() {
         /* the copy into the locked half, then LockedHalf's silence (AudioRendererFill.cpp) */
         atomic { assert(!copying[h]); writing[h] = 1 };
         writing[h] = 0;
-        /* SB: Unlock (SB:250-264) -> FR: SetFilled (FR:39-54) */
+        /* SB: Unlock (SB:380-394) -> FR: SetFilled (FR:39-54) */
         lockMutex();                    /* FR:42 */
         if
         :: region[h] == FILLING ->      /* FR:44-46: found */
@@ -156,14 +156,14 @@ progress_fill:
 /* FR: CheckFilled's predicate: a filled region holds `from` and one holds `to` - 1 (FRh:58-77) */
 #define COVERED(from, to) (region[HALF_OF(from)] == FILLED && region[HALF_OF((to) - 1)] == FILLED)
 
-/* SB: PlayPart (SB:409-446) for [from, from + length); sets `ok`. */
+/* SB: PlayPart (SB:540-577) for [from, from + length); sets `ok`. */
 inline PlayPart(from, length, ok) {
     callbackLockMutex();
     if
     :: COVERED(from, from + length) -> state = 0     /* Covered */
     :: !COVERED(from, from + length) && stopRequest -> state = 1  /* Stopped */
     :: else ->
-        /* SB:415-416: the look with NoDeadline found it unwritten (TimedOut); SB:418-421: the
+        /* SB:546-547: the look with NoDeadline found it unwritten (TimedOut); SB:549-552: the
          * wait until the block's deadline */
         do
         :: COVERED(from, from + length) -> state = 0; break
@@ -186,9 +186,9 @@ inline PlayPart(from, length, ok) {
     unlockMutex();
     timedOut = 0;
     if
-    :: state != 0 -> ok = 0              /* SB:423-428 Stopped or underrun */
+    :: state != 0 -> ok = 0              /* SB:554-559 Stopped or underrun */
     :: else ->
-        /* SB:429-439: the copy, outside the region mutex */
+        /* SB:560-570: the copy, outside the region mutex */
         atomic {
             assert(!writing[HALF_OF(from)] && !writing[HALF_OF(from + length - 1)]);
             copying[HALF_OF(from)] = 1; copying[HALF_OF(from + length - 1)] = 1;
@@ -229,7 +229,7 @@ progress_play:
     fi
 }
 
-/* SDL's audio thread: SB: SDL_Callback -> FillBlock -> PlayBlock (SB:345-407), each block under
+/* SDL's audio thread: SB: SDL_Callback -> FillBlock -> PlayBlock (SB:475-538), each block under
  * the device lock. A stopped buffer's blocks are silence and change nothing: the model lets the
  * thread sleep through them. */
 proctype Callback() {
@@ -238,30 +238,30 @@ proctype Callback() {
 end_idle:
     do
     :: closed -> break
-    :: atomic { !closed && !deviceLock && !wantDevice && !stopped -> deviceLock = 1 };  /* SB:369 */
-        position = playPos;                                        /* SB:380 */
-        first = (UNITS - position < 2 -> UNITS - position : 2);    /* SB:381 */
-        PlayPart(position, first, ok);                             /* SB:382 */
+    :: atomic { !closed && !deviceLock && !wantDevice && !stopped -> deviceLock = 1 };  /* SB:500 */
+        position = playPos;                                        /* SB:511 */
+        first = (UNITS - position < 2 -> UNITS - position : 2);    /* SB:512 */
+        PlayPart(position, first, ok);                             /* SB:513 */
         if
         :: ok ->
-            next = (position + first == UNITS -> 0 : position + first);  /* SB:385 */
+            next = (position + first == UNITS -> 0 : position + first);  /* SB:516 */
             if
-            :: playPos == position ->                              /* SB:388 compare_exchange */
-                playPos = next;                                    /* SB:391 NoteCrossing:
+            :: playPos == position ->                              /* SB:519 compare_exchange */
+                playPos = next;                                    /* SB:522 NoteCrossing:
                                                                       * PlaybackThread.pml */
                 if
                 :: first < 2 ->
-                    second = 2 - first;                            /* SB:396 */
-                    PlayPart(next, second, ok);                    /* SB:397 */
+                    second = 2 - first;                            /* SB:527 */
+                    PlayPart(next, second, ok);                    /* SB:528 */
                     if
-                    :: ok && playPos == next -> playPos = next + second  /* SB:401-402 */
+                    :: ok && playPos == next -> playPos = next + second  /* SB:532-533 */
                     :: else -> skip
                     fi
                 :: else -> skip
                 fi
-            :: else -> skip                                        /* SB:389 moved meanwhile */
+            :: else -> skip                                        /* SB:520 moved meanwhile */
             fi
-        :: else -> skip                                            /* SB:383 silence */
+        :: else -> skip                                            /* SB:514 silence */
         fi;
         dropDevice()
     od
@@ -269,7 +269,7 @@ end_idle:
 
 /* The transport, as the renderer drives it (AudioRendererThread.cpp): Start's Play, Stop's Stop,
  * a seek's Prefill (Stop, ResetBuffer, SetCurrentPosition(0), Play); then StopThread's teardown
- * and the buffer's destruction (SB:157-164). */
+ * and the buffer's destruction (SB:206-214). */
 proctype Transport() {
     byte calls = 0;
     do
@@ -288,15 +288,15 @@ end_playing:
     Stop();
 #endif
     ResetBuffer();
-    playPos = 0;                        /* SB:182-186 SetCurrentPosition */
+    playPos = 0;                        /* SB:232-236 SetCurrentPosition */
     writerEnded;                        /* PlayerWaitForSingleObject: the thread has ended */
 #ifdef NO_STOP_FIRST
     Stop();
 #endif
-    /* ~SoundBufferSDL20 (SB:157-164) */
-    stopRequest = 1;                    /* SB:160 */
-    wake();                             /* SB:161 */
-    takeDevice();                       /* SB:162 SDL_CloseAudioDevice waits for the callback */
+    /* ~SoundBufferSDL20 (SB:206-214) */
+    stopRequest = 1;                    /* SB:210 */
+    wake();                             /* SB:211 */
+    takeDevice();                       /* SB:212 SDL_CloseAudioDevice waits for the callback */
     closed = 1;
     dropDevice()
 }
