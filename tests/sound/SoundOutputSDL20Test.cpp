@@ -282,22 +282,39 @@ TEST_F(DiskOutput, StopEndsAStarvedCallbacksWaitAtOnce) {
 // Dropping a buffer closes its device, and closing takes the device lock, which a callback
 // waiting for data holds: the destructor must end that wait at once, not sit out its bound.
 TEST_F(DiskOutput, DestroyingEndsAStarvedCallbacksWaitAtOnce) {
-    // SDL's close also lets two blocks drain: short blocks keep that small.
+    // SDL's close also lets two blocks drain: blocks of a millisecond keep that small.
+    auto* timing = dynamic_cast<ISoundLibTiming*>(lib.get());
+    ASSERT_NE(timing, nullptr);
+    ASSERT_TRUE(timing->SetBlockDuration(ISoundLibTiming::MinBlockDuration));
     const BufferFormat f{1, 2, 192000};
-    const double bound = std::chrono::duration<double>(SoundBufferSDL20::CallbackWaitBound).count();
     for (int round = 0; round < 3; ++round) {
         auto buffer = CreateBuffer(*lib, f, f.BlockBytes() * 8);
         ASSERT_TRUE(buffer);
         ASSERT_EQ(buffer->Play(1), 0);
-        // As in the Stop test: the pause lands the destruction inside the next wait, with most
-        // of its bound still ahead.
-        ASSERT_TRUE(PollUntil([&] { return buffer->UnderrunBlocks() >= 1; }));
+        // The wait under way when the buffer goes began after the first underrun, which came
+        // after the last look that saw none: it cannot end before that look plus the bound, so
+        // a destruction that sat it out cannot either, however slow the machine.
+        auto beforeUnderrun = std::chrono::steady_clock::now();
+        const auto giveUp = beforeUnderrun + std::chrono::seconds(10);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (buffer->UnderrunBlocks() >= 1) {
+                break;
+            }
+            ASSERT_TRUE(now < giveUp) << "no underrun within 10 s";
+            beforeUnderrun = now;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        // As in the Stop test: the pause lands the destruction inside the next wait.
         std::this_thread::sleep_for(SoundBufferSDL20::CallbackWaitBound / 6);
         const auto start = std::chrono::steady_clock::now();
         buffer.reset();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took.count(), bound / 2) << "round " << round << ": closed in " << took.count()
-                                           << " s, the wait's bound is " << bound << " s";
+        const std::chrono::duration<double> waitLeft =
+            beforeUnderrun + SoundBufferSDL20::CallbackWaitBound - start;
+        EXPECT_LT(took.count(), waitLeft.count())
+            << "round " << round << ": closed in " << took.count()
+            << " s, while the wait had at least " << waitLeft.count() << " s left";
     }
 }
 
