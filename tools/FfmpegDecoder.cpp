@@ -292,6 +292,12 @@ void FfmpegDecoder::OpenCodec() {
                         " decoder does not start: " + ErrorText(result));
     }
     codecName = CodecNameOf(codec->codec_id);
+    // PCM stored as the plug-in plays it: FFmpeg's decoder would only copy each packet.
+    const AVCodecID id = codec->codec_id;
+    rawPcm = (id == AV_CODEC_ID_PCM_U8 || id == AV_CODEC_ID_PCM_S16LE ||
+              id == AV_CODEC_ID_PCM_S32LE || id == AV_CODEC_ID_PCM_F32LE) &&
+             codec->ch_layout.nb_channels > 0 && codec->sample_rate > 0 &&
+             !av_sample_fmt_is_planar(codec->sample_fmt);
 }
 
 // The played format comes from the first decoded frame: some decoders only know theirs then.
@@ -456,6 +462,9 @@ bool FfmpegDecoder::NextFrame() {
 // One step of the decoder: true when `frame` holds new samples; false when the decoder needed a
 // packet (and was given one), skipped damaged data, or has ended (`streamEnded`).
 bool FfmpegDecoder::ReceiveFrame() {
+    if (rawPcm) {
+        return ReceiveRawFrame();
+    }
     const int received = avcodec_receive_frame(codec, frame);
     if (received == 0) {
         return true;
@@ -498,6 +507,48 @@ bool FfmpegDecoder::ReceiveFrame() {
             WarnDamage();
         }
         return false;
+    }
+}
+
+// The next packet of raw PCM as a frame that refers to the packet's own memory.
+bool FfmpegDecoder::ReceiveRawFrame() {
+    const int bytesPerFrame =
+        av_get_bytes_per_sample(codec->sample_fmt) * codec->ch_layout.nb_channels;
+    while (true) {
+        const int read = av_read_frame(input, packet);
+        if (read < 0) {
+            if (read != AVERROR_EOF) {
+                Warn("reading " + name + " stopped: " + ErrorText(read) +
+                     "; playing what was read");
+            }
+            streamEnded = true;
+            av_frame_unref(frame); // as the decoder leaves it at its end: no samples
+            return false;
+        }
+        const int frames = packet->size / bytesPerFrame;
+        if (packet->stream_index != streamIndex || frames == 0 || !packet->buf) {
+            av_packet_unref(packet);
+            continue;
+        }
+        // A packet read short (a file cut short) or of part of a frame.
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) || packet->size % bytesPerFrame != 0) {
+            WarnDamage();
+        }
+        av_frame_unref(frame);
+        frame->buf[0] = av_buffer_ref(packet->buf);
+        if (!frame->buf[0] || av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0) {
+            av_packet_unref(packet);
+            throw PlayError("cannot decode " + name + ": out of memory");
+        }
+        frame->data[0] = packet->data;
+        frame->extended_data = frame->data;
+        frame->linesize[0] = packet->size;
+        frame->nb_samples = frames;
+        frame->format = codec->sample_fmt;
+        frame->sample_rate = codec->sample_rate;
+        frame->best_effort_timestamp = packet->pts;
+        av_packet_unref(packet);
+        return true;
     }
 }
 

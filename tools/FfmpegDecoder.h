@@ -69,6 +69,7 @@ private:
     // Makes `frame` hold the next decoded samples. False at the end of the stream.
     bool NextFrame();
     bool ReceiveFrame();
+    bool ReceiveRawFrame();
     void CheckFrameFormat() const;
     void CopyFrames(unsigned char* out, int first, int count) const;
     void AtEnd();
@@ -86,6 +87,7 @@ private:
     int decodedFormat = -1; // the AVSampleFormat every frame must have
     Copy copy = Copy::Same;
     bool planar = false;
+    bool rawPcm = false; // packets hold the played samples as they are: no decoder between
 
     StreamFormat format;
     std::int64_t totalFrames = -1;
