@@ -481,6 +481,27 @@ bool FfmpegDecoder::ReceiveFrame() {
         streamEnded = true;
         return false;
     }
+    if (!ReadPacket()) {
+        inputEnded = true;
+        avcodec_send_packet(codec, nullptr); // drain the decoder's last frames
+        return false;
+    }
+    // The demuxer marks a packet it could not read whole, as at the end of a file cut short; the
+    // decoder makes what it can of it.
+    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+        WarnDamage();
+    }
+    const int sent = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        WarnDamage();
+    }
+    return false;
+}
+
+// The audio track's next packet into `packet`. False at the end of the input; a read error
+// there is warned about.
+bool FfmpegDecoder::ReadPacket() {
     while (true) {
         const int read = av_read_frame(input, packet);
         if (read < 0) {
@@ -488,25 +509,12 @@ bool FfmpegDecoder::ReceiveFrame() {
                 Warn("reading " + name + " stopped: " + ErrorText(read) +
                      "; playing what was read");
             }
-            inputEnded = true;
-            avcodec_send_packet(codec, nullptr); // drain the decoder's last frames
             return false;
         }
-        if (packet->stream_index != streamIndex) {
-            av_packet_unref(packet);
-            continue;
+        if (packet->stream_index == streamIndex) {
+            return true;
         }
-        // The demuxer marks a packet it could not read whole, as at the end of a file cut
-        // short; the decoder makes what it can of it.
-        if (packet->flags & AV_PKT_FLAG_CORRUPT) {
-            WarnDamage();
-        }
-        const int sent = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            WarnDamage();
-        }
-        return false;
     }
 }
 
@@ -515,18 +523,13 @@ bool FfmpegDecoder::ReceiveRawFrame() {
     const int bytesPerFrame =
         av_get_bytes_per_sample(codec->sample_fmt) * codec->ch_layout.nb_channels;
     while (true) {
-        const int read = av_read_frame(input, packet);
-        if (read < 0) {
-            if (read != AVERROR_EOF) {
-                Warn("reading " + name + " stopped: " + ErrorText(read) +
-                     "; playing what was read");
-            }
+        if (!ReadPacket()) {
             streamEnded = true;
             av_frame_unref(frame); // as the decoder leaves it at its end: no samples
             return false;
         }
         const int frames = packet->size / bytesPerFrame;
-        if (packet->stream_index != streamIndex || frames == 0 || !packet->buf) {
+        if (frames == 0 || !packet->buf) {
             av_packet_unref(packet);
             continue;
         }

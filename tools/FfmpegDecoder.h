@@ -70,6 +70,7 @@ private:
     bool NextFrame();
     bool ReceiveFrame();
     bool ReceiveRawFrame();
+    bool ReadPacket();
     void CheckFrameFormat() const;
     void CopyFrames(unsigned char* out, int first, int count) const;
     void AtEnd();
