@@ -432,6 +432,27 @@ TEST_F(RendererUnit, SeekResetsTheClockAndTheNextFillStampsZero) {
     EXPECT_EQ(renderer->GetCurrentPosition(), 5000000 + 250000);
 }
 
+// A seek while playing leaves the device playing until the playback thread restarts it from the
+// new data, and the cursor goes to the ring's start at once: what the device finds there until
+// the restart must not be the old audio the ring still holds (the half refilled last, with what
+// would have followed the old position), heard out of order after the seek.
+TEST_F(RendererUnit, SeekWhilePlayingForgetsTheRingsOldAudioBeforeTheCursorMoves) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100 * 10, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    Buffer().playing = true;
+    Buffer().cursor = 120000;
+    Buffer().TakeCalls();
+    renderer->SetStartingPosition(3000000);
+    using Call = FakeSoundBuffer::Call;
+    EXPECT_EQ(Buffer().TakeCalls(),
+              (std::vector<Call>{{Call::ResetBuffer, 0}, {Call::SetCurrentPosition, 0}}));
+    EXPECT_TRUE(Buffer().playing);
+}
+
 // A refill of the first half under way while the clock stands at 750 ms, the cursor in the second
 // half: read from inside the provider, the clock gives its last reading both while the cursor is
 // in the other half and once the cursor has run into the half still being filled (the fill is

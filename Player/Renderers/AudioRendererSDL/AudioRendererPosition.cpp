@@ -21,6 +21,11 @@ void AudioRendererSDL::SetStartingPosition(long long position) {
     ResetHeardTime(true);
     MarkReset();
     if (soundBuffer) {
+        // A playing device goes on taking blocks until the thread's restart stops it. The ring
+        // holds the old position's audio, the other half refilled with what would have followed:
+        // forgotten before the cursor goes to its start, the device takes silence there rather
+        // than old audio out of order.
+        soundBuffer->ResetBuffer();
         soundBuffer->SetCurrentPosition(0);
         // While playing, the thread restarts from the new data at its next pass: wake it now
         // rather than at the next tick.
