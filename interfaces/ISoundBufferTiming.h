@@ -32,7 +32,8 @@ public:
     // Writes the last block taken from the ring; false, writing nothing, before the first.
     virtual bool GetLastBlock(SoundBlockTiming* block) = 0;
     // From now on the device sets `event` (with PlayerSetEventFromCallback, taking no lock) each
-    // time its cursor leaves [0, boundary) or [boundary, ring size); null ends it. The event must
+    // time its cursor leaves [0, boundary) or [boundary, ring size), and when a block has to wait
+    // for bytes not yet written; null ends it. The event must
     // stay open until the buffer is destroyed or this is called again. May wait for the current
     // callback to end.
     virtual void SetCrossingEvent(PlayerEvent* event, unsigned boundary) = 0;

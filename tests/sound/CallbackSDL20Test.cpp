@@ -127,7 +127,7 @@ TEST_F(DirectCallback, SetsTheCrossingEventAsTheCursorLeavesEachPart) {
         {block, false},    // to 1 block
         {block, true},     // to 2 blocks: left the first part
         {block / 2, true}, // to the ring's end: left the second
-        {block, false},
+        {block, true},     // waits for bytes not written again: the writer is due
     };
     for (const auto& b : blocks) {
         Call(b.len);

@@ -548,6 +548,11 @@ bool SoundBufferSDL20::PlayPart(Uint8* out, unsigned from, unsigned length, int 
     if (state == FillRegions::FillState::TimedOut) {
         if (deadline == NoDeadline) {
             deadline = FillRegions::Clock::now() + CallbackWaitBound;
+            // A block that reaches into a half not yet written: its writer is due now, even if
+            // the cursor has not left a half yet.
+            if (PlayerEvent* event = crossingEvent.load()) {
+                PlayerSetEventFromCallback(event);
+            }
         }
         state = regions.CheckFilled(from, from + length, deadline, stopRequested, &retire);
     }
