@@ -60,6 +60,16 @@ double ParseSeconds(const std::string& name, const std::string& text) {
     return seconds;
 }
 
+int ParseLatency(const std::string& text) {
+    const auto value = ParseNumber(text);
+    if (!value || *value != std::floor(*value) || *value < MinLatencyMs || *value > MaxLatencyMs) {
+        throw UsageError("--latency takes a whole number of milliseconds from " +
+                         std::to_string(MinLatencyMs) + " to " + std::to_string(MaxLatencyMs) +
+                         ", not '" + text + "'");
+    }
+    return int(*value);
+}
+
 } // namespace
 
 PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
@@ -132,6 +142,8 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
         } else if (name == "--list-devices") {
             noValue();
             options.listDevices = true;
+        } else if (name == "--latency") {
+            options.latencyMs = ParseLatency(value());
         } else if (name == "--quiet" || name == "-q") {
             noValue();
             options.quiet = true;
@@ -199,6 +211,9 @@ Options:
   --driver NAME     use the SDL audio driver NAME (for example pulseaudio or alsa)
   --device NAME     play on the output device NAME, as --list-devices shows it
   --list-devices    list the output devices of the SDL audio driver, one a line, and exit
+  --latency MS      ask the audio device for blocks of about MS milliseconds, 1 to 250:
+                    pause, resume and seeks take effect within one or two blocks (default 46
+                    when playing, 93 with --fast, the plug-in's own, about 23, with --out)
   --quiet           show no progress line and no line at each track's start
   --version         show the version and the FFmpeg libraries in use, and exit
   --help            show this text and exit

@@ -19,10 +19,23 @@ struct PlayOptions {
     std::string driver;             // --driver: an SDL audio driver name
     std::string device;             // --device: an output device by SDL's name; "" the default
     bool listDevices = false;       // --list-devices
+    int latencyMs = 0;              // --latency: the device block in ms; 0: the player's default
     bool quiet = false;             // --quiet: no progress line
     bool help = false;              // --help
     bool version = false;           // --version
 };
+
+// The range of --latency, the plug-in's range of device block durations.
+constexpr int MinLatencyMs = 1;
+constexpr int MaxLatencyMs = 250;
+// The device block when playing on a device and --latency is not given: about twice the plug-in's
+// own, which halves the callbacks the sound server serves while pause, resume and seeks still take
+// effect within a tenth of a second. Rendering to a file in real time keeps the plug-in's choice.
+constexpr int PlayingLatencyMs = 46;
+// The device block of a fast render: SDL's disk driver pauses a millisecond after every block
+// and, when the device closes, waits two blocks; 4096 frames at 44.1 kHz keep the sum of the two
+// least for a song.
+constexpr int FastRenderLatencyMs = 93;
 
 // Parses the arguments after the program name. Throws UsageError naming the offending argument.
 PlayOptions ParsePlayOptions(const std::vector<std::string>& args);

@@ -382,6 +382,16 @@ bool PlaySession::TryOpenDevice(bool restart) {
     if (!options.device.empty() && !disk && !devices->SelectOutputDevice(options.device)) {
         throw PlayError(devices->LastFailure());
     }
+    timing = dynamic_cast<Player::IAudioRendererTiming*>(renderer.get());
+    // Unless asked otherwise: playback on a device at the player's own default, a render in real
+    // time as the plug-in chooses, a fast render in blocks of FastRenderLatencyMs.
+    int latencyMs = options.latencyMs;
+    if (latencyMs == 0) {
+        latencyMs = !disk ? PlayingLatencyMs : options.fast ? FastRenderLatencyMs : 0;
+    }
+    if (timing && latencyMs != 0) {
+        timing->SetDeviceBlockDuration(latencyMs * 1000LL);
+    }
     const bool initialized = SetUpSegment();
     if (!initialized) {
         CloseDevice();
@@ -421,6 +431,7 @@ bool PlaySession::SetUpSegment() {
 
 // Releasing the last reference stops the playback thread and closes SDL's device.
 void PlaySession::CloseDevice() {
+    timing = nullptr;
     control.reset();
     renderer.reset();
     device.reset();
@@ -738,7 +749,11 @@ void PlaySession::SayWarnings() {
     }
 }
 
+// The position being heard: what the device was handed, less what it still holds.
 std::int64_t PlaySession::PositionUs() const {
+    if (timing) {
+        return timing->GetPresentationPosition();
+    }
     return renderer ? renderer->GetCurrentPosition() : 0;
 }
 

@@ -23,6 +23,7 @@
 #include "WakePipe.h"
 #include "interfaces/IAudioOutputDevice.h"
 #include "interfaces/IAudioRenderEventListener.h"
+#include "interfaces/IAudioRendererTiming.h"
 
 namespace Kelbry::Play {
 
@@ -125,6 +126,8 @@ private:
     std::unique_ptr<DecodeAheadProvider> provider; // outlives the renderer that reads it
     boost::intrusive_ptr<Player::IAudioOutputDevice> device;
     boost::intrusive_ptr<Player::IAudioRenderer> renderer;
+    // The renderer's presentation clock, when it has one; belongs to `renderer`.
+    Player::IAudioRendererTiming* timing = nullptr;
     boost::intrusive_ptr<Player::IAudioRendererControl> control;
 
     // Set by the playback thread, taken by the main loop.

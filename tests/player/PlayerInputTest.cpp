@@ -44,6 +44,9 @@ TEST(PlayOptions, ParsesEveryOptionInBothSpellings) {
     // --length counts from --start, wherever the two stand.
     EXPECT_DOUBLE_EQ(ParsePlayOptions({"--length", "2", "--start", "3"}).endSeconds, 5);
     EXPECT_EQ(ParsePlayOptions({"--volume", "0"}).volume, 0);
+    EXPECT_EQ(defaults.latencyMs, 0);
+    EXPECT_EQ(ParsePlayOptions({"--latency", "1"}).latencyMs, 1);
+    EXPECT_EQ(ParsePlayOptions({"--latency=250"}).latencyMs, 250);
 }
 
 TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
@@ -74,6 +77,10 @@ TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
         {{"--length", "0"}, "--length"},
         {{"--loop=yes"}, "--loop takes no value"},
         {{"--driver", "alsa", "--out", "x.wav"}, "--driver"},
+        {{"--latency", "0"}, "--latency takes"},
+        {{"--latency", "251"}, "251"},
+        {{"--latency", "2.5"}, "2.5"},
+        {{"--latency"}, "--latency needs a value"},
     };
     for (const Row& row : rows) {
         try {
