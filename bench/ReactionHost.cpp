@@ -1,11 +1,18 @@
 // A host of the shared plug-in for the figures that need SDL's disk driver at its real-time pace.
 //
-//   kelbry_bench_host reactions TRIALS DIR
+//   kelbry_bench_host reactions TRIALS DIR [largest]
 //       Per trial: opens a stream, starts it, seeks while it plays, stops it, each call at a
 //       random point of the device's block cycle, and times each call's effect from the disk
 //       driver's capture in DIR (WriteStamps says how a byte of the capture gets its time).
 //       Prints one line per trial: "trial=N start_us=... stop_us=... seek_us=... block_us=...",
 //       the last being the device's measured block period.
+//   kelbry_bench_host clock SECONDS DIR [largest]
+//       Plays for SECONDS and reads the presentation position every millisecond. Each reading is
+//       compared with what the capture says is being heard then: the newest block written, as
+//       far into it as the time since its write (at most one block). Prints "clock_samples=...
+//       error_median_us=... error_worst_us=... step_worst_us=... step_excess_worst_us=...
+//       block_us=... latency_us=...": the errors are absolute, a step is the advance from one
+//       reading to the next, its excess the advance beyond the time between the two readings.
 //   kelbry_bench_host play SECONDS DIR [largest]
 //       Plays the stream (or the largest one, 32-bit float, 8 channels, 192 000 Hz) for SECONDS
 //       from chunks made in advance and prints the process's CPU time per wall second:
@@ -21,9 +28,9 @@
 //       the process's CPU time per wall second for each: "playing_cpu=... lost_cpu=...". The
 //       renderer tries to open a device every 500 ms meanwhile.
 //
-// The stream is 16-bit stereo at 44 100 Hz in chunks of 1024 frames. Before a seek every byte is
-// 0x11, after it 0x22; the format's silence is 0x00, so each byte of the capture tells where it
-// came from.
+// The stream is 16-bit stereo at 44 100 Hz (with "largest", 32-bit float, 8 channels, 192 000 Hz)
+// in chunks of 1024 frames. Before a seek every byte is 0x11, after it 0x22; the format's silence
+// is 0x00, so each byte of the capture tells where it came from.
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -49,6 +56,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "../interfaces/IAudioOutputDevice.h"
+#include "../interfaces/IAudioRendererTiming.h"
 #include "BenchStreams.h"
 
 namespace {
@@ -60,7 +68,7 @@ using std::chrono::milliseconds;
 
 constexpr BenchFormat Stream = CdFormat;
 constexpr std::uint32_t ChunkFrames = 1024;
-// Block the plug-in opens SDL with at 44 100 Hz: 1024 frames.
+// Block the plug-in opens SDL with at 44 100 Hz: 1024 frames. Other rates ask the renderer.
 constexpr std::uint32_t BlockBytes = 1024 * 4;
 constexpr unsigned char BeforeSeek = 0x11;
 constexpr unsigned char AfterSeek = 0x22;
@@ -123,9 +131,9 @@ private:
 // newest block; the blocks in between are placed by interpolation, at the driver's own pace.
 class WriteStamps {
 public:
-    explicit WriteStamps(const std::string& path)
-        : watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), stopEvent(eventfd(0, EFD_CLOEXEC)),
-          path(path) {
+    explicit WriteStamps(const std::string& path, std::uint32_t blockBytes = BlockBytes)
+        : blockBytes(blockBytes), watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+          stopEvent(eventfd(0, EFD_CLOEXEC)), path(path) {
         if (watch < 0 || stopEvent < 0 || inotify_add_watch(watch, path.c_str(), IN_MODIFY) < 0) {
             std::perror("kelbry_bench_host: cannot watch the capture file");
             std::exit(1);
@@ -152,7 +160,7 @@ public:
 
     // When the block holding byte `offset` was handed to SDL; false outside the stamped span.
     bool TimeOf(std::uint64_t offset, Clock::time_point* time) const {
-        const double block = double(offset / BlockBytes);
+        const double block = double(offset / blockBytes);
         for (std::size_t i = 1; i < stamps.size(); ++i) {
             const double before = NewestBlock(i - 1);
             const double after = NewestBlock(i);
@@ -180,7 +188,7 @@ private:
     static constexpr int QuietMs = 3;
 
     double NewestBlock(std::size_t stamp) const {
-        return double(stamps[stamp].second / BlockBytes) - 1;
+        return double(stamps[stamp].second / blockBytes) - 1;
     }
 
     void Drain() {
@@ -201,13 +209,14 @@ private:
                 Drain();
             } while (poll(fds, 1, QuietMs) > 0);
             struct stat info {};
-            if (stat(path.c_str(), &info) == 0 && info.st_size >= off_t(BlockBytes) &&
+            if (stat(path.c_str(), &info) == 0 && info.st_size >= off_t(blockBytes) &&
                 (stamps.empty() || std::uint64_t(info.st_size) > stamps.back().second)) {
                 stamps.emplace_back(seen, std::uint64_t(info.st_size));
             }
         }
     }
 
+    const std::uint32_t blockBytes;
     const int watch;
     const int stopEvent;
     const std::string path;
@@ -242,10 +251,10 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
 // The first whole block at or after byte `from` for which `wanted` holds.
 template <class Test>
 bool FindBlock(const std::vector<unsigned char>& capture, std::uint64_t from, Test wanted,
-               std::uint64_t* offset) {
-    for (std::uint64_t block = from / BlockBytes * BlockBytes; block + BlockBytes <= capture.size();
-         block += BlockBytes) {
-        if (wanted(&capture[block])) {
+               std::uint64_t* offset, std::uint32_t blockBytes) {
+    for (std::uint64_t block = from / blockBytes * blockBytes; block + blockBytes <= capture.size();
+         block += blockBytes) {
+        if (wanted(&capture[block], blockBytes)) {
             *offset = block;
             return true;
         }
@@ -253,37 +262,48 @@ bool FindBlock(const std::vector<unsigned char>& capture, std::uint64_t from, Te
     return false;
 }
 
-bool HasByte(const unsigned char* block, unsigned char value) {
-    return std::find(block, block + BlockBytes, value) != block + BlockBytes;
+bool HasByte(const unsigned char* block, std::uint32_t blockBytes, unsigned char value) {
+    return std::find(block, block + blockBytes, value) != block + blockBytes;
 }
 
-bool IsSilent(const unsigned char* block) {
-    return std::all_of(block, block + BlockBytes, [](unsigned char b) { return b == 0; });
+bool IsSilent(const unsigned char* block, std::uint32_t blockBytes) {
+    return std::all_of(block, block + blockBytes, [](unsigned char b) { return b == 0; });
 }
 
 // Microseconds from `call` to the write of the first block at or after the capture's size at
 // `call` for which `wanted` holds; negative when there is none.
 template <class Test>
 double Reaction(const WriteStamps& stamps, const std::vector<unsigned char>& capture,
-                Clock::time_point call, Test wanted) {
+                Clock::time_point call, Test wanted, std::uint32_t blockBytes) {
     // Blocks written before the call cannot show its effect.
     std::uint64_t from = 0;
-    while (from + BlockBytes <= capture.size()) {
+    while (from + blockBytes <= capture.size()) {
         Clock::time_point written;
         if (!stamps.TimeOf(from, &written) || written > call) {
             break;
         }
-        from += BlockBytes;
+        from += blockBytes;
     }
     std::uint64_t offset = 0;
     Clock::time_point written;
-    if (!FindBlock(capture, from, wanted, &offset) || !stamps.TimeOf(offset, &written)) {
+    if (!FindBlock(capture, from, wanted, &offset, blockBytes) ||
+        !stamps.TimeOf(offset, &written)) {
         return -1;
     }
     return Microseconds(written - call);
 }
 
-int Reactions(int trials, const std::string& dir) {
+// Bytes of the device block the renderer opened its stream with.
+std::uint32_t DeviceBlockBytes(IAudioRenderer& renderer, const BenchFormat& format) {
+    auto* timing = dynamic_cast<Kelbry::Player::IAudioRendererTiming*>(&renderer);
+    if (!timing) {
+        return BlockBytes;
+    }
+    const double frames = double(timing->GetDeviceBlockDuration()) * format.rate / 1e6;
+    return std::uint32_t(frames + 0.5) * format.FrameBytes();
+}
+
+int Reactions(int trials, const std::string& dir, const BenchFormat& format) {
     // Each call lands at a random point of the device's block cycle.
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> phaseUs(0, 25000);
@@ -292,18 +312,19 @@ int Reactions(int trials, const std::string& dir) {
     };
     for (int trial = 0; trial < trials; ++trial) {
         const std::string capture = dir + "/reaction-" + std::to_string(trial) + ".raw";
-        ScriptedProvider provider;
+        ScriptedProvider provider(format);
         IgnoringListener listener;
         Clock::time_point startCall, seekCall, stopCall;
         double blockUs = 0;
         std::vector<unsigned char> bytes;
         {
             Session session(capture);
-            WriteStamps stamps(capture);
             if (!session.renderer->Initialize(&provider, &listener)) {
                 std::fprintf(stderr, "kelbry_bench_host: Initialize failed\n");
                 return 1;
             }
+            const std::uint32_t blockBytes = DeviceBlockBytes(*session.renderer, format);
+            WriteStamps stamps(capture, blockBytes);
             settle(300);
             startCall = Clock::now();
             session.renderer->Start();
@@ -320,13 +341,15 @@ int Reactions(int trials, const std::string& dir) {
             stamps.Stop();
             bytes = ReadFile(capture);
             blockUs = Microseconds(stamps.BlockPeriod());
-            const double startUs = Reaction(stamps, bytes, startCall, [](const unsigned char* b) {
-                return HasByte(b, BeforeSeek);
-            });
-            const double seekUs = Reaction(stamps, bytes, seekCall, [](const unsigned char* b) {
-                return HasByte(b, AfterSeek);
-            });
-            const double stopUs = Reaction(stamps, bytes, stopCall, IsSilent);
+            const auto before = [](const unsigned char* b, std::uint32_t n) {
+                return HasByte(b, n, BeforeSeek);
+            };
+            const auto after = [](const unsigned char* b, std::uint32_t n) {
+                return HasByte(b, n, AfterSeek);
+            };
+            const double startUs = Reaction(stamps, bytes, startCall, before, blockBytes);
+            const double seekUs = Reaction(stamps, bytes, seekCall, after, blockBytes);
+            const double stopUs = Reaction(stamps, bytes, stopCall, IsSilent, blockBytes);
             std::printf("trial=%d start_us=%.0f stop_us=%.0f seek_us=%.0f block_us=%.0f\n", trial,
                         startUs, stopUs, seekUs, blockUs);
             std::fflush(stdout);
@@ -465,20 +488,114 @@ int Play(int seconds, const std::string& dir, const BenchFormat& format) {
     return 0;
 }
 
+// The presentation position read every millisecond against what the capture says is heard.
+int ClockFigure(int seconds, const std::string& dir, const BenchFormat& format) {
+    const std::string capture = dir + "/clock.raw";
+    ScriptedProvider provider(format);
+    IgnoringListener listener;
+    std::vector<std::pair<Clock::time_point, long long>> readings;
+    std::vector<unsigned char> bytes;
+    std::uint32_t blockBytes = 0;
+    long long latencyUs = 0;
+    long long blockUs = 0;
+    std::vector<std::pair<std::uint64_t, Clock::time_point>> written; // offset of each block
+    {
+        Session session(capture);
+        auto* timing = dynamic_cast<Kelbry::Player::IAudioRendererTiming*>(session.renderer.get());
+        if (!timing || !session.renderer->Initialize(&provider, &listener)) {
+            std::fprintf(stderr,
+                         "kelbry_bench_host: no presentation clock, or Initialize failed\n");
+            return 1;
+        }
+        blockBytes = DeviceBlockBytes(*session.renderer, format);
+        latencyUs = timing->GetOutputLatency();
+        blockUs = timing->GetDeviceBlockDuration();
+        WriteStamps stamps(capture, blockBytes);
+        std::this_thread::sleep_for(milliseconds(300));
+        session.renderer->Start();
+        const Clock::time_point end = Clock::now() + milliseconds(1000 * seconds);
+        readings.reserve(std::size_t(seconds) * 1100);
+        while (Clock::now() < end) {
+            const long long position = timing->GetPresentationPosition();
+            readings.emplace_back(Clock::now(), position);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        session.renderer.reset();
+        session.device.reset();
+        stamps.Stop();
+        bytes = ReadFile(capture);
+        for (std::uint64_t offset = 0; offset + blockBytes <= bytes.size(); offset += blockBytes) {
+            Clock::time_point at;
+            if (stamps.TimeOf(offset, &at)) {
+                written.emplace_back(offset, at);
+            }
+        }
+    }
+    std::remove(capture.c_str());
+    // The stream starts with the first block of audio: every block before it is silence.
+    std::uint64_t first = 0;
+    if (!FindBlock(
+            bytes, 0, [](const unsigned char* b, std::uint32_t n) { return !IsSilent(b, n); },
+            &first, blockBytes)) {
+        std::fprintf(stderr, "kelbry_bench_host: no audio in the capture\n");
+        return 1;
+    }
+    std::vector<double> errors;
+    double stepWorst = 0;
+    double excessWorst = 0;
+    std::size_t block = 0;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const auto [at, position] = readings[i];
+        if (i > 0 && position > 0 && readings[i - 1].second > 0) {
+            const double step = double(position - readings[i - 1].second);
+            stepWorst = std::max(stepWorst, step);
+            excessWorst = std::max(excessWorst, step - Microseconds(at - readings[i - 1].first));
+        }
+        // The newest block written by now.
+        while (block + 1 < written.size() && written[block + 1].second <= at) {
+            ++block;
+        }
+        if (written.empty() || written[block].second > at || written[block].first < first ||
+            block + 1 >= written.size()) {
+            continue; // before the audio, or after the last block stamped
+        }
+        const double blockStart =
+            double(written[block].first - first) * 1e6 / format.BytesPerSecond();
+        const double into = std::min(Microseconds(at - written[block].second), double(blockUs));
+        errors.push_back(std::abs(double(position) - (blockStart + into)));
+    }
+    if (errors.empty()) {
+        std::fprintf(stderr, "kelbry_bench_host: no reading during the audio\n");
+        return 1;
+    }
+    std::sort(errors.begin(), errors.end());
+    std::printf("clock_samples=%zu error_median_us=%.0f error_worst_us=%.0f step_worst_us=%.0f "
+                "step_excess_worst_us=%.0f block_us=%lld latency_us=%lld\n",
+                errors.size(), errors[errors.size() / 2], errors.back(), stepWorst, excessWorst,
+                blockUs, latencyUs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool largest = argc == 5 && std::string(argv[4]) == "largest";
-    if (!(argc == 4 || (argc == 5 && mode == "play" && largest)) ||
-        (mode != "reactions" && mode != "starve" && mode != "lost" && mode != "play")) {
-        std::fprintf(stderr, "usage: kelbry_bench_host reactions TRIALS DIR | starve SECONDS DIR | "
+    if (!(argc == 4 || (argc == 5 && mode != "starve" && mode != "lost" && largest)) ||
+        (mode != "reactions" && mode != "starve" && mode != "lost" && mode != "play" &&
+         mode != "clock")) {
+        std::fprintf(stderr, "usage: kelbry_bench_host reactions TRIALS DIR [largest] | "
+                             "clock SECONDS DIR [largest] | starve SECONDS DIR | "
                              "lost SECONDS DIR | play SECONDS DIR [largest]\n");
         return 2;
     }
     const int count = std::atoi(argv[2]);
+    const BenchFormat& format = largest ? LargestFormat : CdFormat;
     if (mode == "reactions") {
-        return Reactions(count, argv[3]);
+        return Reactions(count, argv[3], format);
+    }
+    if (mode == "clock") {
+        return ClockFigure(count, argv[3], format);
     }
     if (mode == "starve") {
         return Starve(count, argv[3]);
@@ -486,5 +603,5 @@ int main(int argc, char** argv) {
     if (mode == "lost") {
         return Lost(count, argv[3]);
     }
-    return Play(count, argv[3], largest ? LargestFormat : CdFormat);
+    return Play(count, argv[3], format);
 }

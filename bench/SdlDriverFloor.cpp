@@ -1,9 +1,9 @@
 // The least an SDL player can cost: SDL's audio device fed by a callback that only copies from a
 // second of audio made in advance. Run on the same driver as the players, its CPU time is the
 // floor under theirs.
-//   kelbry_sdl_floor SECONDS [largest]
-// Plays SECONDS of 16-bit stereo at 44 100 Hz (or 32-bit float, 8 channels, 192 000 Hz), in
-// blocks of 1024 frames, then closes the device and exits.
+//   kelbry_sdl_floor SECONDS [largest | largest-s16]
+// Plays SECONDS of 16-bit stereo at 44 100 Hz (or 8 channels at 192 000 Hz, in 32-bit float or
+// 16-bit), in blocks of 1024 frames, then closes the device and exits.
 #include <SDL.h>
 
 #include <cstdio>
@@ -33,9 +33,10 @@ void Copy(void* user, Uint8* stream, int length) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool largest = argc == 3 && std::string(argv[2]) == "largest";
+    const std::string variant = argc == 3 ? argv[2] : "";
+    const bool largest = variant == "largest" || variant == "largest-s16";
     if (argc < 2 || argc > 3 || (argc == 3 && !largest)) {
-        std::fprintf(stderr, "usage: kelbry_sdl_floor SECONDS [largest]\n");
+        std::fprintf(stderr, "usage: kelbry_sdl_floor SECONDS [largest | largest-s16]\n");
         return 2;
     }
     const int seconds = std::atoi(argv[1]);
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     }
     SDL_AudioSpec want{};
     want.freq = largest ? 192000 : 44100;
-    want.format = largest ? AUDIO_F32SYS : AUDIO_S16SYS;
+    want.format = variant == "largest" ? AUDIO_F32SYS : AUDIO_S16SYS;
     want.channels = largest ? 8 : 2;
     want.samples = 1024;
     want.callback = Copy;

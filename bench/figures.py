@@ -5,10 +5,13 @@ Each figure is a ratio against a baseline measured in the same run: memcpy of th
 the fill and the callback, a mutex for the clock, ffplay on the same file and driver for the CPU
 while playing (with SDL alone, a callback that only copies, as the floor under both), the same
 process while playing for the CPU while starved, the device's own block period for the reaction
-times, and the player's memory before it creates the plug-in's device for the memory. Rows marked
+times and the presentation clock, the player's memory before it creates the plug-in's device for
+the memory, ffplay and sox's play on a private PulseAudio server for the whole system's CPU (the
+player's and the server's), and FFmpeg's own copy of the file for a fast render. Rows marked
 "report" have no target and put a figure in context. Standard library only.
 
 Usage: figures.py BUILD_DIR [--runs N] [--trials N] [--repetitions N] [--seconds S]
+                  [--only GROUP,...]
 """
 
 import argparse
@@ -22,9 +25,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 CD = {"name": "s16 2ch 44.1k", "rate": 44100, "channels": 2, "bits": 16, "float": False}
 LARGEST = {"name": "f32 8ch 192k", "rate": 192000, "channels": 8, "bits": 32, "float": True}
+# The largest stream in the one sample format ffplay hands SDL: both players then write the same
+# bytes.
+LARGEST_S16 = {"name": "s16 8ch 192k", "rate": 192000, "channels": 8, "bits": 16, "float": False}
 BLOCK_FRAMES = 1024
 REFILL_PERIOD_MS = 100
 
@@ -96,9 +103,10 @@ def micro_figures(build, repetitions):
     return medians
 
 
-def reaction_figures(build, trials, workdir):
+def reaction_figures(build, trials, workdir, largest=False):
     lines = subprocess.run(
-        [os.path.join(build, "bench", "kelbry_bench_host"), "reactions", str(trials), workdir],
+        [os.path.join(build, "bench", "kelbry_bench_host"), "reactions", str(trials), workdir] +
+        (["largest"] if largest else []),
         check=True, capture_output=True, text=True).stdout.split("\n")
     rows = [dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
             for line in lines if line.startswith("trial=")]
@@ -132,54 +140,157 @@ def lost_figures(build, seconds, workdir):
     return dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
 
 
+def spread(values):
+    return "%.4f-%.4f" % (min(values), max(values))
+
+
 def playback_figures(build, fmt, seconds, runs, workdir):
-    """kelbry-play --quiet --out and ffplay -nodisp -autoexit on the same file, in turn."""
+    """kelbry-play, ffplay and SDL alone on the same file, each through SDL's disk driver into
+    /dev/null at its real-time pace, in turn, the order reversed every other round: medians and
+    spreads of the CPU per second of audio, and the player's memory."""
     wav = os.path.join(workdir, "tone-%d.wav" % fmt["rate"])
     write_tone(wav, fmt, seconds)
     player = os.path.join(build, "tools", "kelbry-play")
     probe = os.path.join(build, "bench", "libkelbry_rss_probe.so")
     probe_out = os.path.join(workdir, "rss.txt")
-    ours, theirs, floor, added, before = [], [], [], [], []
+    disk_env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.devnull)
+    disk_env.pop("SDL_DISKAUDIODELAY", None)
+    ours_env = dict(disk_env, LD_PRELOAD=probe, KELBRY_RSS_PROBE_OUT=probe_out)
+    floor_args = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
+    if fmt["channels"] == 8:
+        floor_args.append("largest" if fmt["float"] else "largest-s16")
+    players = [("ours", [player, "--quiet", "--driver", "disk", wav], ours_env),
+               ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav], disk_env),
+               ("floor", floor_args, disk_env)]
+    cpu = {name: [] for name, _, _ in players}
+    added, before = [], []
     for run in range(runs):
-        out_wav = os.path.join(workdir, "ours.wav")
-        ours_env = dict(os.environ, LD_PRELOAD=probe, KELBRY_RSS_PROBE_OUT=probe_out)
-        ours_args = [player, "--quiet", "--out", out_wav, wav]
-        ff_env = dict(os.environ, SDL_AUDIODRIVER="disk",
-                      SDL_DISKAUDIOFILE=os.path.join(workdir, "ffplay.raw"))
-        ff_env.pop("SDL_DISKAUDIODELAY", None)
-        ff_args = ["ffplay", "-nodisp", "-autoexit", wav]
-        floor_env = dict(ff_env, SDL_DISKAUDIOFILE=os.path.join(workdir, "floor.raw"))
-        floor_args = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
-        if fmt is LARGEST:
-            floor_args.append("largest")
-        order = [("ours", ours_args, ours_env), ("ffplay", ff_args, ff_env),
-                 ("floor", floor_args, floor_env)]
-        if run % 2:
-            order.reverse()
-        for who, args, env in order:
-            cpu = run_measured(args, env)
-            print("figures:   run %d, %s: %.4f CPU s per s of audio" % (run + 1, who, cpu / seconds),
+        for name, args, env in (players if run % 2 == 0 else list(reversed(players))):
+            cpu[name].append(run_measured(args, env) / seconds)
+            print("figures:   run %d, %s: %.4f CPU s per s of audio" % (run + 1, name,
+                                                                        cpu[name][-1]),
                   file=sys.stderr)
-            if who == "ours":
-                ours.append(cpu / seconds)
-                with open(probe_out) as f:
-                    probe_text = f.read()
-                rss = int(re.search(r"rss_kib=(\d+)", probe_text).group(1))
-                peak = int(re.search(r"exit_hwm_kib=(\d+)", probe_text).group(1))
+            if name == "ours":
+                rss, peak = read_probe(probe_out)
                 before.append(rss)
                 added.append(peak - rss)
-                os.remove(out_wav)
-            elif who == "ffplay":
-                theirs.append(cpu / seconds)
-                os.remove(os.path.join(workdir, "ffplay.raw"))
-            else:
-                floor.append(cpu / seconds)
-                os.remove(os.path.join(workdir, "floor.raw"))
     os.remove(wav)
-    return {"ours": statistics.median(ours), "ffplay": statistics.median(theirs),
-            "floor": statistics.median(floor),
-            "added_kib": statistics.median(added), "before_kib": statistics.median(before),
-            "ours_all": ours, "ffplay_all": theirs}
+    result = {name: statistics.median(values) for name, values in cpu.items()}
+    result.update({"spread_" + name: spread(values) for name, values in cpu.items()})
+    result.update({"added_kib": statistics.median(added), "before_kib": statistics.median(before)})
+    return result
+
+
+def read_probe(path):
+    with open(path) as f:
+        text = f.read()
+    os.remove(path)
+    return (int(re.search(r"rss_kib=(\d+)", text).group(1)),
+            int(re.search(r"exit_hwm_kib=(\d+)", text).group(1)))
+
+
+def memory_figure(build, fmt, workdir):
+    """The player's peak memory over its own before the device, playing 5 s of `fmt` on the disk
+    driver into /dev/null."""
+    wav = os.path.join(workdir, "memory.wav")
+    write_tone(wav, fmt, 5)
+    probe_out = os.path.join(workdir, "rss.txt")
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.devnull,
+               LD_PRELOAD=os.path.join(build, "bench", "libkelbry_rss_probe.so"),
+               KELBRY_RSS_PROBE_OUT=probe_out)
+    env.pop("SDL_DISKAUDIODELAY", None)
+    run_measured([os.path.join(build, "tools", "kelbry-play"), "--quiet", "--driver", "disk", wav],
+                 env)
+    os.remove(wav)
+    rss, peak = read_probe(probe_out)
+    return {"added_kib": peak - rss, "before_kib": rss}
+
+
+def fast_render_figures(build, seconds, runs, workdir):
+    """Wall seconds to render `seconds` of CD audio with kelbry-play --fast --out, to copy it
+    with FFmpeg (ffmpeg -i in.wav -f wav out.wav), and to copy its bytes as they are (the disk's
+    own write speed); medians of `runs`."""
+    wav = os.path.join(workdir, "fast.wav")
+    write_tone(wav, CD, seconds)
+    out = os.path.join(workdir, "fast-out.wav")
+    commands = {
+        "ours": [os.path.join(build, "tools", "kelbry-play"), "--quiet", "--fast", "--out", out,
+                 wav],
+        "ffmpeg": ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-i", wav, "-f", "wav", out],
+        "copy": ["cp", wav, out],
+    }
+    times = {name: [] for name in commands}
+    for run in range(runs):
+        for name, args in commands.items():
+            start = time.monotonic()
+            run_measured(args, dict(os.environ))
+            # Every render ends on the disk, not in the page cache alone.
+            os.sync()
+            times[name].append(time.monotonic() - start)
+            os.remove(out)
+    os.remove(wav)
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def clock_figures(build, seconds, workdir, largest):
+    args = [os.path.join(build, "bench", "kelbry_bench_host"), "clock", str(seconds), workdir]
+    line = subprocess.run(args + (["largest"] if largest else []),
+                          check=True, capture_output=True, text=True).stdout
+    return dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
+
+
+class PulseServer:
+    """A private PulseAudio daemon with a null sink as its default (scripts/pulse-server). Its
+    own CPU time is read from /proc, so that a run counts what it costs the server as well."""
+
+    def __init__(self, workdir):
+        self.dir = os.path.join(workdir, "pulse")
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        self.script = os.path.join(root, "scripts", "pulse-server")
+        server = subprocess.run([self.script, "start", self.dir], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        self.env = dict(os.environ, PULSE_SERVER=server,
+                        PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"),
+                        SDL_AUDIODRIVER="pulseaudio", AUDIODRIVER="pulseaudio")
+        for command in (["load-module", "module-null-sink", "sink_name=bench"],
+                        ["set-default-sink", "bench"]):
+            subprocess.run(["pactl"] + command, env=self.env, check=True,
+                           stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.dir, "runtime", "pid")) as f:
+            self.pid = int(f.read())
+
+    def cpu(self):
+        with open("/proc/%d/stat" % self.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        subprocess.run([self.script, "stop", self.dir], check=False)
+
+
+def whole_system_runs(server, players, seconds, runs):
+    """Each player `runs` times in turn, the order reversed every other round: the medians and
+    the spreads (lowest to highest) of its own CPU and the server's, per second of audio."""
+    results = {name: {"own": [], "server": []} for name, _ in players}
+    for run in range(runs):
+        order = players if run % 2 == 0 else list(reversed(players))
+        for name, args in order:
+            before = server.cpu()
+            own = run_measured(args, server.env)
+            # The server finishes the stream's last requests just after the client has gone.
+            time.sleep(0.2)
+            results[name]["own"].append(own / seconds)
+            results[name]["server"].append((server.cpu() - before) / seconds)
+            print("figures:   run %d, %s: %.4f + server %.4f CPU s per s of audio"
+                  % (run + 1, name, own / seconds, results[name]["server"][-1]), file=sys.stderr)
+    summary = {}
+    for name, r in results.items():
+        totals = [a + b for a, b in zip(r["own"], r["server"])]
+        summary[name] = {"own": statistics.median(r["own"]),
+                         "server": statistics.median(r["server"]),
+                         "total": statistics.median(totals),
+                         "spread": (min(totals), max(totals))}
+    return summary
 
 
 class Table:
@@ -210,19 +321,12 @@ def ns(value):
     return "%.0f ns" % value if value >= 100 else "%.1f ns" % value
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("build")
-    parser.add_argument("--runs", type=int, default=3, help="playback runs of each player")
-    parser.add_argument("--trials", type=int, default=20, help="reaction-time trials")
-    parser.add_argument("--repetitions", type=int, default=7, help="micro benchmark repetitions")
-    parser.add_argument("--seconds", type=int, default=30, help="length of the played file")
-    options = parser.parse_args()
-    build = os.path.abspath(options.build)
-    table = Table()
+GROUPS = ("micro", "disk", "pulse", "clock", "fast", "starve", "reactions")
 
+
+def micro_rows(table, build, repetitions):
     print("figures: micro benchmarks (fill, callback, clock)...", file=sys.stderr)
-    micro = micro_figures(build, options.repetitions)
+    micro = micro_figures(build, repetitions)
     for fmt_index, figure, fmt in ((0, "1", CD), (1, "8", LARGEST)):
         allocations = 0.0
         for chunk, limit in ((256, None), (4096, 1.5), (65536, 1.1)):
@@ -251,51 +355,134 @@ def main():
                             ns(m["ours_ns"]), "mutex lock+unlock " + ns(m["base_ns"]),
                             m["ratio"], None)
 
-    with tempfile.TemporaryDirectory(prefix="kelbry-bench-") as workdir:
-        for figure, fmt in (("4", CD), ("8", LARGEST)):
-            print("figures: playing %d s of %s, %d runs of each player..."
-                  % (options.seconds, fmt["name"], options.runs), file=sys.stderr)
-            p = playback_figures(build, fmt, options.seconds, options.runs, workdir)
-            table.ratio_row(figure, "CPU while playing %d s of %s (CPU s per s of audio)"
-                            % (options.seconds, fmt["name"]),
-                            "%.4f" % p["ours"], "ffplay %.4f" % p["ffplay"],
-                            p["ours"] / p["ffplay"], 0.25)
-            table.ratio_row(figure, "  the floor: SDL's disk driver alone, a callback that copies",
-                            "%.4f" % p["floor"], "ffplay %.4f" % p["ffplay"],
-                            p["floor"] / p["ffplay"], None)
-            alone = host_playing_cpu(build, 10, workdir, fmt is LARGEST)
-            table.ratio_row(figure, "  the same, plug-in alone in a host (chunks in memory)",
-                            "%.4f" % alone, "ffplay %.4f" % p["ffplay"], alone / p["ffplay"],
-                            None)
-            limit_kib = (2 * bytes_per_second(fmt) + (1 << 20)) / 1024
-            table.add("7", "peak memory added by the plug-in, %s" % fmt["name"],
-                      "%d KiB" % p["added_kib"], "before device %d KiB" % p["before_kib"],
-                      "%.2f s of audio" % (p["added_kib"] * 1024 / bytes_per_second(fmt)),
-                      "<= 2 s + 1 MiB (%d KiB)" % limit_kib,
-                      "pass" if p["added_kib"] <= limit_kib else "MISS")
 
-        print("figures: CPU while starved...", file=sys.stderr)
-        s = starve_figures(build, 5, workdir)
-        for key, what in (("starved_cpu", "provider returns nothing for 5 s"),
-                          ("hung_cpu", "provider hangs 5 s, callback waiting (%.0f blocks/s)"
-                           % s["hung_blocks_per_s"])):
-            table.add("5", "CPU while starved: " + what, "%.2f %% of a core" % (100 * s[key]),
-                      "playing %.2f %%" % (100 * s["playing_cpu"]),
-                      "%.2fx" % (s[key] / s["playing_cpu"]), "< 1 % of a core",
-                      "pass" if s[key] < 0.01 else "MISS")
+def disk_rows(table, build, options, workdir):
+    for figure, fmt in (("4", CD), ("8", LARGEST_S16)):
+        print("figures: playing %d s of %s on the disk driver, %d runs of each..."
+              % (options.seconds, fmt["name"], options.runs), file=sys.stderr)
+        p = playback_figures(build, fmt, options.seconds, options.runs, workdir)
+        table.ratio_row(figure, "CPU playing %s into /dev/null, kelbry-play at its default "
+                        "(CPU s per s of audio; spread %s)" % (fmt["name"], p["spread_ours"]),
+                        "%.4f" % p["ours"], "ffplay %.4f (%s)" % (p["ffplay"], p["spread_ffplay"]),
+                        p["ours"] / p["ffplay"], 0.25)
+        table.ratio_row(figure, "  SDL alone in 1024-frame blocks, a callback that copies "
+                        "(spread %s)" % p["spread_floor"],
+                        "%.4f" % p["floor"], "ffplay %.4f" % p["ffplay"],
+                        p["floor"] / p["ffplay"], None)
+        alone = host_playing_cpu(build, 10, workdir, fmt is LARGEST_S16)
+        table.ratio_row(figure, "  the plug-in alone in a host (chunks in memory, %s)"
+                        % ("f32 8ch 192k" if fmt is LARGEST_S16 else fmt["name"]),
+                        "%.4f" % alone, "ffplay %.4f" % p["ffplay"], alone / p["ffplay"], None)
+        memory = p if fmt is CD else memory_figure(build, LARGEST, workdir)
+        measured = CD if fmt is CD else LARGEST
+        limit_kib = (2 * bytes_per_second(measured) + (1 << 20)) / 1024
+        table.add("7", "peak memory added by the plug-in, %s" % measured["name"],
+                  "%d KiB" % memory["added_kib"], "before device %d KiB" % memory["before_kib"],
+                  "%.2f s of audio" % (memory["added_kib"] * 1024 / bytes_per_second(measured)),
+                  "<= 2 s + 1 MiB (%d KiB)" % limit_kib,
+                  "pass" if memory["added_kib"] <= limit_kib else "MISS")
 
-        print("figures: CPU while the device is lost...", file=sys.stderr)
-        s = lost_figures(build, 5, workdir)
-        table.add("5", "CPU while waiting for a lost device (an open every 500 ms)",
-                  "%.2f %% of a core" % (100 * s["lost_cpu"]),
+
+def pulse_rows(table, build, options, workdir):
+    seconds = options.pulse_seconds
+    player = os.path.join(build, "tools", "kelbry-play")
+    server = PulseServer(workdir)
+    try:
+        for fmt in (CD, LARGEST):
+            wav = os.path.join(workdir, "pulse-%d.wav" % fmt["rate"])
+            write_tone(wav, fmt, seconds)
+            floor = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
+            players = [("ours", [player, "--quiet", wav]),
+                       ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav]),
+                       ("ours100", [player, "--quiet", "--latency", "100", wav])]
+            if fmt is CD:
+                # sox's play refuses 8 channels on PulseAudio ("can not open audio device").
+                players += [("sox", ["play", "-q", wav]),
+                            ("ours1024", [player, "--quiet", "--latency", "23", wav]),
+                            ("floor", floor)]
+            print("figures: whole-system CPU of %s on a PulseAudio null sink, %d s, %d runs..."
+                  % (fmt["name"], seconds, options.runs), file=sys.stderr)
+            r = whole_system_runs(server, players, seconds, options.runs)
+            os.remove(wav)
+            show = lambda who: "%.4f + %.4f" % (r[who]["own"], r[who]["server"])
+            spread_of = lambda who: "%.4f-%.4f" % r[who]["spread"]
+            table.ratio_row("9", "whole-system CPU, %s on PulseAudio, kelbry-play at its default "
+                            "(player + server; spread %s)" % (fmt["name"], spread_of("ours")),
+                            show("ours"), "ffplay " + show("ffplay"),
+                            r["ours"]["total"] / r["ffplay"]["total"], 0.5)
+            if fmt is CD:
+                table.ratio_row("9", "  at the Parts' block, 1024 frames (--latency 23)",
+                                show("ours1024"), "SDL alone " + show("floor"),
+                                r["ours1024"]["total"] / r["floor"]["total"], None)
+                table.ratio_row("9", "  with 100 ms blocks (--latency 100; spread %s)"
+                                % spread_of("ours100"), show("ours100"), "sox " + show("sox"),
+                                r["ours100"]["total"] / r["sox"]["total"], 1.0)
+            else:
+                table.ratio_row("9", "  with 100 ms blocks (--latency 100; sox cannot play it)",
+                                show("ours100"), "ffplay " + show("ffplay"),
+                                r["ours100"]["total"] / r["ffplay"]["total"], None)
+    finally:
+        server.stop()
+
+
+def clock_rows(table, build, options, workdir):
+    for fmt, largest in ((CD, False), (LARGEST, True)):
+        print("figures: the presentation clock, %s..." % fmt["name"], file=sys.stderr)
+        c = clock_figures(build, 10, workdir, largest)
+        block_ms = c["block_us"] / 1000
+        table.add("10", "presentation position against the disk driver's writes, %s, median "
+                  "%.2f ms (%d readings)" % (fmt["name"], c["error_median_us"] / 1000,
+                                            c["clock_samples"]),
+                  "worst %.2f ms" % (c["error_worst_us"] / 1000),
+                  "device block %.2f ms" % block_ms,
+                  "%.2f blocks" % (c["error_worst_us"] / c["block_us"]), "<= 1 block",
+                  "pass" if c["error_worst_us"] <= c["block_us"] else "MISS")
+        table.add("10", "  read every ms: largest step beyond the time between readings, %s "
+                  "(largest step %.1f ms)" % (fmt["name"], c["step_worst_us"] / 1000),
+                  "%.2f ms" % (c["step_excess_worst_us"] / 1000),
+                  "latency %.2f ms" % (c["latency_us"] / 1000), "-", "<= 1 ms",
+                  "pass" if c["step_excess_worst_us"] <= 1000 else "MISS")
+
+
+def fast_rows(table, build, options, workdir):
+    seconds = options.seconds
+    print("figures: fast renders of %d s of %s..." % (seconds, CD["name"]), file=sys.stderr)
+    f = fast_render_figures(build, seconds, 5, workdir)
+    table.add("11", "kelbry-play --fast --out, %d s of %s (times real time)" % (seconds, CD["name"]),
+              "%.3f s (%.0fx)" % (f["ours"], seconds / f["ours"]),
+              "ffmpeg -i -f wav %.3f s" % f["ffmpeg"], "%.1fx" % (f["ours"] / f["ffmpeg"]),
+              ">= 100x real time", "pass" if seconds / f["ours"] >= 100 else "MISS")
+    table.add("11", "  the disk's own write speed: cp of the same file",
+              "%.3f s" % f["ours"], "cp %.3f s" % f["copy"], "%.1fx" % (f["ours"] / f["copy"]),
+              "-", "report")
+
+
+def starve_rows(table, build, options, workdir):
+    print("figures: CPU while starved...", file=sys.stderr)
+    s = starve_figures(build, 5, workdir)
+    for key, what in (("starved_cpu", "provider returns nothing for 5 s"),
+                      ("hung_cpu", "provider hangs 5 s, callback waiting (%.0f blocks/s)"
+                       % s["hung_blocks_per_s"])):
+        table.add("5", "CPU while starved: " + what, "%.2f %% of a core" % (100 * s[key]),
                   "playing %.2f %%" % (100 * s["playing_cpu"]),
-                  "%.2fx" % (s["lost_cpu"] / s["playing_cpu"]), "< 1 % of a core",
-                  "pass" if s["lost_cpu"] < 0.01 else "MISS")
+                  "%.2fx" % (s[key] / s["playing_cpu"]), "< 1 % of a core",
+                  "pass" if s[key] < 0.01 else "MISS")
+    print("figures: CPU while the device is lost...", file=sys.stderr)
+    s = lost_figures(build, 5, workdir)
+    table.add("5", "CPU while waiting for a lost device (an open every 500 ms)",
+              "%.2f %% of a core" % (100 * s["lost_cpu"]),
+              "playing %.2f %%" % (100 * s["playing_cpu"]),
+              "%.2fx" % (s["lost_cpu"] / s["playing_cpu"]), "< 1 % of a core",
+              "pass" if s["lost_cpu"] < 0.01 else "MISS")
 
-        print("figures: reaction times, %d trials..." % options.trials, file=sys.stderr)
-        trials = reaction_figures(build, options.trials, workdir)
-        block_ms = BLOCK_FRAMES * 1000.0 / CD["rate"]
+
+def reaction_rows(table, build, options, workdir):
+    for fmt, largest in ((CD, False), (LARGEST, True)):
+        print("figures: reaction times, %s, %d trials..." % (fmt["name"], options.trials),
+              file=sys.stderr)
+        trials = reaction_figures(build, options.trials, workdir, largest)
         period_us = statistics.median(t["block_us"] for t in trials)
+        block_ms = period_us / 1000
         for key, what, limit_blocks in (
                 ("start_us", "Start to first audio byte", 2),
                 ("stop_us", "Stop to silence", 1),
@@ -303,13 +490,44 @@ def main():
                  (REFILL_PERIOD_MS + 2 * block_ms) / block_ms)):
             worst = max(t[key] / t["block_us"] for t in trials)
             worst_ms = max(t[key] for t in trials) / 1000
-            table.add("6", "%s, worst of %d" % (what, len(trials)),
+            table.add("6", "%s, %s, worst of %d" % (what, fmt["name"], len(trials)),
                       "%.1f ms (median %.1f)" % (worst_ms,
                                                  statistics.median(t[key] for t in trials) / 1000),
-                      "device block %.2f ms" % (period_us / 1000),
+                      "device block %.2f ms" % block_ms,
                       "%.2f blocks" % worst, "<= %.1f blocks (%.0f ms)"
                       % (limit_blocks, limit_blocks * block_ms),
                       "pass" if worst <= limit_blocks else "MISS")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=5,
+                        help="runs of each player, in alternating order")
+    parser.add_argument("--trials", type=int, default=20, help="reaction-time trials")
+    parser.add_argument("--repetitions", type=int, default=7, help="micro benchmark repetitions")
+    parser.add_argument("--seconds", type=int, default=20,
+                        help="length of the file played on the disk driver and rendered")
+    parser.add_argument("--pulse-seconds", type=int, default=20,
+                        help="length of the file played on PulseAudio")
+    parser.add_argument("--only", default=",".join(GROUPS),
+                        help="comma-separated groups to run, of: " + ", ".join(GROUPS))
+    options = parser.parse_args()
+    groups = options.only.split(",")
+    for group in groups:
+        if group not in GROUPS:
+            parser.error("unknown group %r" % group)
+    build = os.path.abspath(options.build)
+    table = Table()
+
+    if "micro" in groups:
+        micro_rows(table, build, options.repetitions)
+    steps = {"disk": disk_rows, "pulse": pulse_rows, "clock": clock_rows, "fast": fast_rows,
+             "starve": starve_rows, "reactions": reaction_rows}
+    with tempfile.TemporaryDirectory(prefix="kelbry-bench-") as workdir:
+        for group in GROUPS[1:]:
+            if group in groups:
+                steps[group](table, build, options, workdir)
 
     table.print()
     misses = sum(1 for row in table.rows if row[-1] == "MISS")
