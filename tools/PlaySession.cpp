@@ -476,6 +476,8 @@ int PlaySession::Loop() {
         CheckOutput();
         if (ReachedEnd()) {
             if (!provider->NextSegmentWaiting() || !StartNextSegment()) {
+                // A track that began and ended between two looks (a fast render) is named too.
+                FollowTrack();
                 ended = true;
                 return 0;
             }
