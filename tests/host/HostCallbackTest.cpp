@@ -474,7 +474,11 @@ const HostCase Cases[] = {
          // The chunks the host took still count in the stream's duration: the stream ends.
          ASSERT_TRUE(w.firstListener.WaitForCalls(1, 20s));
      },
-     nullptr},
+     nullptr,
+     // At the device's own pace: as fast as the data comes, the playback thread, which refills
+     // as soon as the device leaves a half, can take the whole stream before the host's first
+     // read.
+     -1},
     {"ListenerInitializesAndStartsTheNextTrackWhileAnotherThreadHammers",
      [](World& w) {
          // Each stream's end starts the other from its beginning, until the row says stop.
