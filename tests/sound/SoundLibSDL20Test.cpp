@@ -200,12 +200,25 @@ TEST_F(DummyDevice, ChosenBlockDurationReachesTheDeviceAndItsLatency) {
     EXPECT_EQ(standard->GetBlockFrames(), 1024u);
 }
 
-TEST(SoundBufferLatency, CountsTheBlocksTheDriverQueues) {
-    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver("disk"), 0u);
-    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver("dummy"), 0u);
-    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver("pulseaudio"), 1u);
-    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver("alsa"), 1u);
-    EXPECT_EQ(SoundBufferSDL20::QueuedBlocksOfDriver(nullptr), 1u);
+TEST(SoundBufferLatency, CountsWhatTheDriverQueues) {
+    const std::int64_t block = 23219;
+    const struct {
+        const char* driver;
+        const char* pulseLatencyMs;
+        std::int64_t queued;
+    } cases[] =
+        {
+            {"disk", nullptr, 0},           {"dummy", "200", 0},
+            {"pulseaudio", nullptr, block}, {"pulseaudio", "200", 200000},
+            {"pulseaudio", "5", block}, // never less than the block SDL asked for
+            {"pulseaudio", "lots", block},  {"pulseaudio", "", block},
+            {"alsa", "200", block},         {nullptr, nullptr, block},
+        };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SoundBufferSDL20::DriverQueueFor(c.driver, c.pulseLatencyMs, block), c.queued)
+            << (c.driver ? c.driver : "no driver") << ", "
+            << (c.pulseLatencyMs ? c.pulseLatencyMs : "unset");
+    }
 }
 
 TEST_F(DummyDevice, BufferOpensWithItsBlockSize) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <SDL.h>
@@ -110,12 +111,20 @@ unsigned SoundBufferSDL20::BlockFramesFor(std::uint32_t sampleRate, std::int64_t
     return std::max(parts, byTime);
 }
 
-unsigned SoundBufferSDL20::QueuedBlocksOfDriver(const char* driver) {
+std::int64_t SoundBufferSDL20::DriverQueueFor(const char* driver, const char* pulseLatencyMs,
+                                              std::int64_t blockDuration) {
     if (driver != nullptr &&
         (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0)) {
         return 0;
     }
-    return 1;
+    if (driver != nullptr && std::strcmp(driver, "pulseaudio") == 0 && pulseLatencyMs != nullptr) {
+        char* end = nullptr;
+        const long milliseconds = std::strtol(pulseLatencyMs, &end, 10);
+        if (end != pulseLatencyMs && *end == '\0' && milliseconds > 0 && milliseconds < 1000000) {
+            return std::max<std::int64_t>(std::int64_t(milliseconds) * 1000, blockDuration);
+        }
+    }
+    return blockDuration;
 }
 
 bool SoundBufferSDL20::IsPlayableFormat(const SoundFormatDesc& format) {
@@ -154,8 +163,10 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
                       : 1),
       bufferBytes(desc->bufferBytes),
       sampleRate(desc->format != nullptr ? desc->format->sampleRate : 0),
-      queuedBlocks(QueuedBlocksOfDriver(SDL_GetCurrentAudioDriver())), buffer(bufferBytes, silence),
-      deviceName(deviceName) {
+      driverQueue(
+          DriverQueueFor(SDL_GetCurrentAudioDriver(), std::getenv("PULSE_LATENCY_MSEC"),
+                         sampleRate == 0 ? 0 : std::int64_t(blockFrames) * 1000000 / sampleRate)),
+      buffer(bufferBytes, silence), deviceName(deviceName) {
     // CreateSoundBuffer refuses these; a buffer built directly from one stays closed.
     if (desc->format == nullptr) {
         openFailure = "sound buffer refused: no format record";
@@ -409,8 +420,7 @@ std::int64_t SoundBufferSDL20::GetBlockDuration() {
 }
 
 std::int64_t SoundBufferSDL20::GetOutputLatency() {
-    return sampleRate == 0 ? 0
-                           : std::int64_t(blockFrames) * (1 + queuedBlocks) * 1000000 / sampleRate;
+    return sampleRate == 0 ? 0 : GetBlockDuration() + driverQueue;
 }
 
 bool SoundBufferSDL20::GetLastBlock(SoundBlockTiming* block) {

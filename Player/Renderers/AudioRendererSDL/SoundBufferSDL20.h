@@ -41,11 +41,14 @@ public:
     static unsigned BlockFramesFor(std::uint32_t sampleRate, std::int64_t duration = 0);
     // 1024 frames at 44.1 kHz, in microseconds.
     static constexpr std::int64_t DefaultBlockDuration = 23220;
-    // Blocks the driver keeps queued in front of the one the callback has just filled: none for
-    // SDL's disk and dummy drivers, which take a block at once and then sleep for its duration;
-    // one for the others, which SDL opens with room for two blocks (a period being played and one
-    // queued for ALSA, a target length of one block on top of the one being played on PulseAudio).
-    static unsigned QueuedBlocksOfDriver(const char* driver);
+    // Microseconds of audio the driver keeps queued in front of the block the callback has just
+    // filled, for blocks of `blockDuration`: none for SDL's disk and dummy drivers, which take a
+    // block at once and then sleep for its duration; one block for the others, which SDL opens
+    // with room for two blocks (a period being played and one queued for ALSA, a target length
+    // of one block on top of the one being played on PulseAudio), unless `pulseLatencyMs` (the
+    // value of PULSE_LATENCY_MSEC, null when unset) gives PulseAudio's streams a longer buffer.
+    static std::int64_t DriverQueueFor(const char* driver, const char* pulseLatencyMs,
+                                       std::int64_t blockDuration);
 
     // Whether `format` is one this buffer plays as given: index 0 to 3, a nonzero rate and 1 to 8
     // channels. SDL would quietly substitute its own values for the others.
@@ -144,7 +147,7 @@ private:
     const unsigned blockFrames;
     const std::uint32_t bufferBytes;
     const std::uint32_t sampleRate;
-    const unsigned queuedBlocks;
+    const std::int64_t driverQueue; // microseconds, DriverQueueFor
 
     // The ring. A range is written by the writer between Lock and Unlock and read by the callback
     // only once CheckFilled has seen it filled: the region mutex orders the writes before the
