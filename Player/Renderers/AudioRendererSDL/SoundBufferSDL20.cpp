@@ -59,6 +59,10 @@ unsigned NearestPowerOfTwo(double frames) {
     return below < MaxBlockFrames && frames >= below * 1.5 ? below * 2 : below;
 }
 
+// How long ReopenDevice waits for the new device's first block to be written: blocks last at most
+// a quarter of a second, and a loaded machine may start SDL's audio thread late.
+constexpr std::chrono::milliseconds FirstWriteWaitBound{500};
+
 std::int64_t SteadyMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -359,6 +363,24 @@ bool SoundBufferSDL20::ReopenDevice(std::string* why) {
     // Cleared before the device is published: its first callback must not see the old loss.
     lost.store(false);
     device.store(opened);
+    // A device that fails at its first write (a full disk) opens like any other. SDL writes each
+    // block between two callbacks: two more callbacks without a loss mean one was written. The
+    // wait is bounded for a driver that calls back late; then the next look tells.
+    const std::uint64_t before = callbacks.load();
+    const auto giveUp = std::chrono::steady_clock::now() + FirstWriteWaitBound;
+    while (callbacks.load() < before + 2 && SDL_GetAudioDeviceStatus(opened) != SDL_AUDIO_STOPPED &&
+           std::chrono::steady_clock::now() < giveUp) {
+        SDL_Delay(1);
+    }
+    if (SDL_GetAudioDeviceStatus(opened) == SDL_AUDIO_STOPPED) {
+        lost.store(true);
+        if (why) {
+            const char* driver = SDL_GetCurrentAudioDriver();
+            *why = "the " + std::string(driver ? driver : "unknown") +
+                   " driver's device stopped at its first block";
+        }
+        return false;
+    }
     return true;
 }
 
@@ -496,6 +518,7 @@ void SoundBufferSDL20::SDL_Callback(void* userdata, Uint8* stream, int len) {
 }
 
 void SoundBufferSDL20::FillBlock(Uint8* stream, unsigned len) {
+    callbacks.fetch_add(1, std::memory_order_relaxed);
     // SDL hands over a stream with stale bytes: every byte the ring does not provide gets the
     // format's silence (0x80 for unsigned 8-bit, where zero is full negative scale). Bytes copied
     // from the ring are written once, not silenced first.

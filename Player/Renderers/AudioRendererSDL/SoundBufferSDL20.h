@@ -94,6 +94,7 @@ public:
 
     bool DeviceLost() override;
     std::string LossReason() override;
+    // False also when the new device stops at its first block, which a full disk's does.
     bool ReopenDevice(std::string* why) override;
     std::string CurrentDevice() override;
 
@@ -202,6 +203,8 @@ private:
     // Blocks a reopened device plays as silence before the ring: a device that fails at once (a
     // full disk) must not take audio with it. Set by ReopenDevice, counted down by the callback.
     std::atomic<unsigned> probeBlocks{0};
+    // Callbacks so far, of whichever device: ReopenDevice waits for a block written.
+    std::atomic<std::uint64_t> callbacks{0};
 };
 
 } // namespace Kelbry::Player
