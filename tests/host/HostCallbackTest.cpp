@@ -58,6 +58,11 @@ struct World {
     StreamProvider second;
     RecordingListener firstListener;
     RecordingListener secondListener;
+    // A stream from its start with a listener of its own, for a row's last track: until its
+    // Initialize stops them, the streams before it may still read their providers and tell their
+    // listeners.
+    StreamProvider last{StreamFormat, SecondFrames, {700}};
+    RecordingListener lastListener;
     std::atomic<bool> flag{false};
     // Set by a row's host side to let a waiting callback go on.
     std::atomic<bool> go{false};
@@ -509,13 +514,13 @@ const HostCase Cases[] = {
          std::this_thread::sleep_for(300ms);
          w.firstListener.SetHook(nullptr);
          w.secondListener.SetHook(nullptr);
-         // Still a working renderer: a new stream plays whole.
-         const int notices = w.secondListener.Calls();
-         w.second.SeekTo(0);
-         ASSERT_TRUE(w.renderer->Initialize(&w.second, &w.secondListener));
+         // Still a working renderer: a new stream plays whole. The stream it replaces plays on
+         // until Initialize, an ended one telling its end at every half change: the new one has
+         // objects of its own, or the old thread could read its first chunks or tell its end.
+         ASSERT_TRUE(w.renderer->Initialize(&w.last, &w.lastListener));
          w.renderer->Start();
-         ASSERT_TRUE(WaitFor([&] { return w.SecondEnded(); }));
-         ASSERT_TRUE(w.secondListener.WaitForCalls(notices + 1, 20s));
+         ASSERT_TRUE(WaitFor([&] { return w.last.FramesServed() == World::SecondFrames; }));
+         ASSERT_TRUE(w.lastListener.WaitForCalls(1, 20s));
      },
      [](World&, const std::vector<unsigned char>& capture) {
          ExpectOneStream(capture, World::SecondFrames);
