@@ -214,8 +214,11 @@ protected:
     std::size_t ByteAt(double seconds) const {
         return std::size_t(seconds * source.sampleRate) * std::size_t(source.bytesPerFrame);
     }
+    // In real time, not with --fast: a fast render of the five seconds is over in a few dozen
+    // milliseconds, before a command written at once may have been read, and a decoder slowed
+    // down by a busy machine leaves silence in it, which is kept as played.
     std::vector<std::string> RenderArgs(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> args{"--out", out, "--fast", "--quiet"};
+        std::vector<std::string> args{"--out", out, "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(input);
         return args;
