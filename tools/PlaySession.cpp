@@ -231,6 +231,9 @@ bool PlaySession::WaitForAudio(int& status) {
         if (poll(fds, 1, 0) > 0) {
             ReadCommands read;
             ReadInput(read);
+            for (const std::string& error : read.errors) {
+                Say(error);
+            }
             for (const Command& command : read.commands) {
                 // The commands before it, and the quit itself, run once playback starts, if it
                 // starts soon: a script's quit ends a run that has begun, as it would have a

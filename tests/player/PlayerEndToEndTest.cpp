@@ -1,6 +1,8 @@
 // kelbry-play end to end: files of every sample format rendered through the plug-in and SDL's
 // disk driver come back byte for byte; commands on standard input do what they say; bad input
 // ends with one line on standard error and status 1.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -410,6 +412,26 @@ TEST_F(PlayerScript, BadCommandIsReportedAndPlaybackGoesOn) {
     ExpectSuccess(result, 2);
     EXPECT_NE(result.err.find("louder"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("volume"), std::string::npos) << result.err;
+    ExpectFileFrom(ReadWavData(out).bytes, source, 0);
+}
+
+// A bad command that comes while the player still waits for the decoder's first audio (here an
+// input pipe that sends nothing yet) is reported too, and the file then plays whole.
+TEST_F(PlayerScript, BadCommandBeforeTheAudioComesIsReported) {
+    const std::string pipe = dir.Path("late.wav");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    PlayerProcess player({"--out", out, "--quiet", pipe});
+    player.Write("louder\n");
+    // The pause lets the command arrive during the wait; wherever it lands it must be reported.
+    std::this_thread::sleep_for(500ms);
+    {
+        std::ofstream writer(pipe, std::ios::binary);
+        const auto bytes = ReadFileBytes(input);
+        writer.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const auto result = player.Wait(60s);
+    ExpectSuccess(result, 1);
+    EXPECT_NE(result.err.find("louder"), std::string::npos) << result.err;
     ExpectFileFrom(ReadWavData(out).bytes, source, 0);
 }
 
