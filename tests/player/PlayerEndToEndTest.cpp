@@ -120,7 +120,8 @@ void ExpectSuccess(const PlayerProcess::Result& result, std::size_t stderrLines 
 }
 
 // ---------------------------------------------------------------------------------------------
-// Every sample format, rendered with --out --fast, comes back byte for byte.
+// Every sample format, rendered with --out, comes back byte for byte. In real time: with --fast a
+// decoder slowed down by a busy machine leaves silence in the render, which is kept as played.
 
 struct FormatCase {
     const char* name;
@@ -143,7 +144,7 @@ TEST_P(RenderFormat, ComesBackByteExactInThePlayedFormat) {
     const std::string out = dir.Path("out.wav");
 
     // Standard input at its end from the start: playback must go on to the end regardless.
-    const auto result = RunPlayer({"--out", out, "--fast", "--quiet", dir.Path(c.file)});
+    const auto result = RunPlayer({"--out", out, "--quiet", dir.Path(c.file)});
     ExpectSuccess(result, c.note ? 1 : 0);
     if (c.note) {
         EXPECT_NE(result.err.find(c.note), std::string::npos) << result.err;

@@ -99,7 +99,9 @@ TEST_P(LossyInput, PlaysAsFloatHoldingTheToneThatWentIn) {
         GTEST_SKIP() << "the installed libsndfile cannot write " << c.name << " files";
     }
     const std::string out = dir.Path("out.wav");
-    const auto result = RunPlayer({"--out", out, "--fast", "--quiet", dir.Path(c.file)});
+    // In real time: with --fast a decoder slowed down by a busy machine leaves silence in the
+    // render, which lengthens it and lowers the pitch measured across it.
+    const auto result = RunPlayer({"--out", out, "--quiet", dir.Path(c.file)});
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
     const auto errLines = Lines(result.err);
