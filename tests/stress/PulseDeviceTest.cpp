@@ -1,6 +1,8 @@
 // A renderer on a real sound server, a private PulseAudio daemon for each case: the device a host
 // chooses by name is the one that hears the stream.
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -8,6 +10,7 @@
 
 #include "../../engine/SDLManager.h"
 #include "../../interfaces/IAudioOutputDeviceSelection.h"
+#include "../../interfaces/IAudioRendererTiming.h"
 #include "ProofHost.h"
 #include "PulseServer.h"
 #include "Watchdog.h"
@@ -22,12 +25,125 @@ namespace {
 ::testing::Environment* const server = ::testing::AddGlobalTestEnvironment(new PulseServer);
 
 const Format Stereo{44100, 1, 2};
+// The renderer's own block at 44.1 kHz.
 constexpr std::uint64_t BlockBytes = 1024 * 4;
-// The stream's last bytes may still be on their way to the sink when the end is told.
-constexpr auto DrainTime = 600ms;
+// What the sink played is on its way to parec.
+constexpr auto CaptureTime = 300ms;
+
+// SDL asks the server to hold one device block of the stream, and writes the next block only as
+// the server asks for it. With the renderer's own block (23 ms) a late wake of SDL's audio thread
+// on a loaded machine drains that buffer now and then: the sink plays silence inside the stream
+// (the daemon's log shows the stream's underrun) while the plug-in's callback had every block on
+// time. A host that needs the stream unbroken asks for the longest block instead, 8192 frames
+// (186 ms) at 44.1 kHz, which SDL hands the server as the stream's buffer; the output latency the
+// renderer reports, and with it the drained notice and the presentation clock, count that block.
+constexpr long long LongBlockDuration = 250000;
+constexpr std::int64_t LongBlockFrames = 8192;
 
 IAudioOutputDeviceSelection* Selection(const ProofHost& host) {
     return dynamic_cast<IAudioOutputDeviceSelection*>(host.renderer.get());
+}
+
+IAudioRendererTiming* Timing(const ProofHost& host) {
+    return dynamic_cast<IAudioRendererTiming*>(host.renderer.get());
+}
+
+// Asks for the long block, before Initialize; false when the renderer refused it.
+bool ChooseLongBlocks(const ProofHost& host) {
+    IAudioRendererTiming* timing = Timing(host);
+    return timing != nullptr && timing->SetDeviceBlockDuration(LongBlockDuration);
+}
+
+// The stream has the long block, and the output latency the renderer reports counts it and the
+// server's buffer of one more.
+void ExpectLongBlocks(const ProofHost& host) {
+    IAudioRendererTiming* timing = Timing(host);
+    ASSERT_NE(timing, nullptr);
+    const long long block = LongBlockFrames * 1000000 / Stereo.rate;
+    EXPECT_EQ(timing->GetDeviceBlockDuration(), block);
+    EXPECT_GE(timing->GetOutputLatency(), 2 * block);
+}
+
+// After the end of the stream was told: the drained notice comes once the device has played the
+// last byte; the capture then takes what the sink played.
+bool WaitUntilPlayedOut(ProofHost& host) {
+    if (!host.WaitForEnd() ||
+        !host.listener.WaitForEvents(
+            [](const RecordingListener::Events& e) { return e.drained > 0; }, 10s)) {
+        return false;
+    }
+    std::this_thread::sleep_for(CaptureTime);
+    return true;
+}
+
+// As FindStreamRun, but the capture may pause in silence inside the run and go on with the very
+// next stream byte: the sink's stream ran dry for a moment (SDL's audio thread came late on a
+// loaded machine) and lost nothing. Every stream byte is told apart from silence, so a pause
+// cannot hide a byte lost or repeated: the bytes heard are in order, none twice, none skipped.
+struct PausedRun {
+    StreamRun run;
+    int pauses = 0;
+};
+
+PausedRun FindStreamRunWithPauses(const std::vector<unsigned char>& capture,
+                                  std::uint64_t streamBytes, std::uint64_t searchFrom) {
+    PausedRun found;
+    found.run = FindStreamRun(capture, 0, streamBytes, searchFrom);
+    if (found.run.byteCount == 0) {
+        return found; // no stream in the capture
+    }
+    found.run.error.clear();
+    std::size_t p = 0;
+    while (capture[p] == 0) {
+        ++p;
+    }
+    std::uint64_t next = found.run.firstByte;
+    while (p < capture.size() && next < streamBytes) {
+        if (capture[p] == StreamByte(next)) {
+            ++p;
+            ++next;
+            continue;
+        }
+        if (capture[p] != 0) {
+            break;
+        }
+        std::size_t resume = p;
+        while (resume < capture.size() && capture[resume] == 0) {
+            ++resume;
+        }
+        if (resume == capture.size()) {
+            break; // the capture ends before the stream does
+        }
+        ++found.pauses;
+        p = resume;
+    }
+    found.run.byteCount = next - found.run.firstByte;
+    for (; p < capture.size(); ++p) {
+        if (capture[p] != 0) {
+            std::ostringstream error;
+            error << "after " << found.run.byteCount << " stream bytes from byte "
+                  << found.run.firstByte << ", capture byte " << p << " is " << unsigned(capture[p])
+                  << " where the stream continues with " << unsigned(StreamByte(next));
+            found.run.error = error.str();
+            break;
+        }
+    }
+    return found;
+}
+
+// Waits until the capture holds the stream up to its last byte (a paused stream ends later than
+// the renderer could know), at most `limit`; then what the capture holds.
+PausedRun WaitForStreamEnd(const MonitorCapture& capture, std::uint64_t streamBytes,
+                           std::uint64_t searchFrom, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        PausedRun found = FindStreamRunWithPauses(capture.Read(), streamBytes, searchFrom);
+        if (found.run.firstByte + found.run.byteCount == streamBytes || !found.run.error.empty() ||
+            std::chrono::steady_clock::now() > deadline) {
+            return found;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 TEST(PulseDeviceChoice, TheSinkChosenByNameHearsTheStreamAndTheDefaultStaysSilent) {
@@ -48,12 +164,13 @@ TEST(PulseDeviceChoice, TheSinkChosenByNameHearsTheStreamAndTheDefaultStaysSilen
     EXPECT_FALSE(selection->SelectOutputDevice("KelbryNoSuchSink"));
     EXPECT_NE(selection->LastFailure().find("KelbryNoSuchSink"), std::string::npos);
     ASSERT_TRUE(selection->SelectOutputDevice("KelbryChosen"));
+    ASSERT_TRUE(ChooseLongBlocks(host));
 
     ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener))
         << selection->LastFailure();
+    ExpectLongBlocks(host);
     host.renderer->Start();
-    ASSERT_TRUE(host.WaitForEnd());
-    std::this_thread::sleep_for(DrainTime);
+    ASSERT_TRUE(WaitUntilPlayedOut(host));
     standardCapture.Stop();
     chosenCapture.Stop();
     host.Release();
@@ -78,14 +195,15 @@ TEST(PulseDrained, AReleaseInsideTheNoticeLeavesTheWholeStreamInTheCapture) {
     ASSERT_TRUE(capture.WaitForData());
     ProofHost host(Stereo, 44100 * 3 / 2, VariedChunkFrames(44100, 7));
     host.listener.SetDrainedHook([&] { host.Release(); });
+    ASSERT_TRUE(ChooseLongBlocks(host));
     ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+    ExpectLongBlocks(host);
     host.renderer->Start();
     ASSERT_TRUE(host.listener.WaitForEvents(
         [](const RecordingListener::Events& e) { return e.drained > 0; }, 30s));
     // The renderer goes on the playback thread once the notice returns, closing its stream.
     ASSERT_TRUE(WaitUntil([] { return SDLManager::Get()->DeviceCount() == 0; }, 10s));
-    // What the sink played is on its way to parec.
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(CaptureTime);
     capture.Stop();
     const StreamRun run = FindStreamRun(capture.Read(), 0, host.StreamBytes());
     EXPECT_EQ(run.error, "");
@@ -99,7 +217,10 @@ std::uint64_t ByteAt(long long positionUs) {
 }
 
 // The server dies mid-play and comes back a second later: the host hears of both, once each, and
-// the new server's sink hears the stream go on where the old one stopped, nothing repeated.
+// the new server's sink hears the stream go on where the old one stopped, nothing repeated. In the
+// renderer's own block, whose bound on the gap this checks; its stream may pause in silence while
+// the server's buffer of one such block runs dry, which repeats and skips nothing, so the captures
+// are checked for order without a repeat rather than for an unbroken run.
 TEST(PulseLoss, AKilledServerIsToldAndTheNewServerHearsTheRestWithoutARepeat) {
     Watchdog watchdog(90s, "a killed server");
     std::optional<NullSink> sink(std::in_place, "kelbry_loss", Stereo);
@@ -132,26 +253,31 @@ TEST(PulseLoss, AKilledServerIsToldAndTheNewServerHearsTheRestWithoutARepeat) {
     ASSERT_TRUE(host.listener.WaitForEvents(
         [](const RecordingListener::Events& e) { return e.recovered > 0; }, 10s));
     ASSERT_TRUE(host.WaitForEnd());
-    std::this_thread::sleep_for(DrainTime);
+    const PausedRun beforeRun = FindStreamRunWithPauses(before.Read(), host.StreamBytes(), 0);
+    const StreamRun& first = beforeRun.run;
+    EXPECT_EQ(first.error, "");
+    EXPECT_EQ(first.firstByte, 0u);
+    const std::uint64_t heard = first.byteCount;
+    const std::uint64_t cursorByte = ByteAt(lostAt);
+    const std::uint64_t searchFrom = std::min(heard, cursorByte);
+    // Once the end is heard, a while more, in which nothing may follow it.
+    WaitForStreamEnd(after, host.StreamBytes(), searchFrom, 10s);
+    std::this_thread::sleep_for(CaptureTime);
     after.Stop();
     host.Release();
     EXPECT_EQ(host.listener.Seen().lost, 1);
     EXPECT_EQ(host.listener.Seen().recovered, 1);
 
-    const StreamRun first = FindStreamRun(before.Read(), 0, host.StreamBytes());
-    EXPECT_EQ(first.error, "");
-    EXPECT_EQ(first.firstByte, 0u);
-    const std::uint64_t heard = first.byteCount;
-    const std::uint64_t cursorByte = ByteAt(lostAt);
-    const StreamRun rest =
-        FindStreamRun(after.Read(), 0, host.StreamBytes(), std::min(heard, cursorByte));
+    const PausedRun afterRun =
+        FindStreamRunWithPauses(after.Read(), host.StreamBytes(), searchFrom);
+    const StreamRun& rest = afterRun.run;
     EXPECT_EQ(rest.error, "");
     EXPECT_EQ(rest.firstByte + rest.byteCount, host.StreamBytes());
     std::printf("loss told %lld ms after the kill; %llu stream bytes heard before it, the cursor "
-                "stood at %llu, the new server heard from %llu\n",
+                "stood at %llu, the new server heard from %llu; pauses %d before, %d after\n",
                 static_cast<long long>(toldAfter.count()), static_cast<unsigned long long>(heard),
                 static_cast<unsigned long long>(cursorByte),
-                static_cast<unsigned long long>(rest.firstByte));
+                static_cast<unsigned long long>(rest.firstByte), beforeRun.pauses, afterRun.pauses);
     EXPECT_GE(rest.firstByte, heard) << "audio heard before the loss was played again";
     // Missing: what the old server still held when it died, and the block in flight.
     EXPECT_LE(rest.firstByte, heard + 2 * BlockBytes);
