@@ -57,12 +57,22 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
     boost::intrusive_ptr<Proc::DataAudio> chunk;
     bool startBatch = false;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (queue.empty() && plan.waitForDecoder) {
+            WaitForDecoder(lock);
+        }
         if (queue.empty()) {
             return nullptr;
         }
         chunk = std::move(queue.front());
         queue.pop_front();
+        if (plan.waitForDecoder && chunk->GetSampleRate() > 0) {
+            const auto earned =
+                std::chrono::microseconds(std::int64_t(chunk->GetSampleCount()) * 1000000 /
+                                          (std::int64_t(chunk->GetSampleRate()) * DecoderPace));
+            waitAllowance = std::min<std::chrono::steady_clock::duration>(waitAllowance + earned,
+                                                                          MaxDecoderWait);
+        }
         extent.Add(chunk->GetSampleCount(), queueSound.front());
         queueSound.pop_front();
         queuedFrames -= chunk->GetSampleCount();
@@ -80,6 +90,22 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
     return chunk;
 }
 
+// The wait ends with a chunk, the end of the segment, an error, a jump or the stop, and at the
+// latest when the allowance is spent.
+void DecodeAheadProvider::WaitForDecoder(std::unique_lock<std::mutex>& lock) {
+    using Clock = std::chrono::steady_clock;
+    const auto decoding = [this] {
+        return filling && !jumpTo && !segmentEnded && error.empty() && !stopping;
+    };
+    if (!decoding() || waitAllowance <= Clock::duration::zero()) {
+        return;
+    }
+    const auto start = Clock::now();
+    readyWake.wait_until(lock, start + waitAllowance,
+                         [&] { return !queue.empty() || !decoding(); });
+    waitAllowance = std::max(waitAllowance - (Clock::now() - start), Clock::duration::zero());
+}
+
 void DecodeAheadProvider::Jump(std::size_t track, std::optional<std::int64_t> frame) {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -91,6 +117,7 @@ void DecodeAheadProvider::Jump(std::size_t track, std::optional<std::int64_t> fr
         NewSegment();
     }
     decodeWake.notify_one();
+    readyWake.notify_all(); // a ReadAudio waiting for the old position's chunks returns
 }
 
 void DecodeAheadProvider::StartNextSegment() {

@@ -59,6 +59,8 @@ struct PlayPlan {
     double startSeconds = 0;    // each track starts this far in
     double endSeconds = -1;     // and ends here; negative: at its end
     bool oneFormatOnly = false; // see RequireOneFormat
+    // A render to a file: ReadAudio waits for a decoder that is behind.
+    bool waitForDecoder = false;
 };
 
 class DecodeAheadProvider final : public Player::IAudioDataProvider,
@@ -66,6 +68,11 @@ class DecodeAheadProvider final : public Player::IAudioDataProvider,
 public:
     // Frames per chunk handed to the renderer.
     static constexpr std::uint32_t ChunkFrames = 1024;
+    // With PlayPlan::waitForDecoder, ReadAudio waits for a decoder that is behind for at most
+    // what is left of an allowance of MaxDecoderWait: it spends the time it waits, and each chunk
+    // handed out earns back its duration divided by DecoderPace.
+    static constexpr std::chrono::milliseconds MaxDecoderWait{100};
+    static constexpr int DecoderPace = 5;
 
     // Opens track `index` of the play list; throws PlayError when it cannot.
     using OpenTrack = std::function<std::unique_ptr<FfmpegDecoder>(std::size_t index)>;
@@ -81,8 +88,14 @@ public:
     DecodeAheadProvider(const DecodeAheadProvider&) = delete;
     DecodeAheadProvider& operator=(const DecodeAheadProvider&) = delete;
 
-    // The renderer's side. Any thread; never blocks on decoding: returns the next chunk, or null
-    // when none is ready (after a jump, at the end of a segment, or when decoding falls behind).
+    // The renderer's side. Any thread. Returns the next chunk, or null when none is ready (after
+    // a jump, at the end of a segment, or when decoding falls behind). Never blocks on decoding,
+    // except with PlayPlan::waitForDecoder: a render must not take the renderer's silence for a
+    // decoder that is merely behind, so ReadAudio then waits for the next chunk while the decoder
+    // works on the segment, within the allowance (MaxDecoderWait). A decoder that delivers at
+    // least DecoderPace times faster than real time never spends it; a stalled input spends it
+    // once, and then gets the silence of playback at once. A fill of the renderer's half second
+    // thus waits about 200 ms at most, within the 300 ms the device's callback waits for it.
     boost::intrusive_ptr<Proc::IDataAudio> ReadAudio() override;
     // The renderer's question, after ReadAudio had nothing: whether the segment is over (Drained),
     // rather than the decoder behind.
@@ -170,6 +183,8 @@ private:
     bool OpenFrom(std::size_t index, std::optional<std::int64_t> frame, Step& step);
     void Skip(std::size_t index, const std::string& failure, Step& step);
     bool Ready() const; // with `mutex` held
+    // ReadAudio's wait for the decoder (see ReadAudio), with `mutex` held by `lock`.
+    void WaitForDecoder(std::unique_lock<std::mutex>& lock);
 
     const OpenTrack open;
     const PlayPlan plan;
@@ -211,6 +226,8 @@ private:
     std::size_t failedTracks = 0;
     std::size_t openedTracks = 0;
     std::string firstFailure;
+    // What ReadAudio may still wait for the decoder (PlayPlan::waitForDecoder).
+    std::chrono::steady_clock::duration waitAllowance = MaxDecoderWait;
 
     std::atomic<std::uint64_t> framesDelivered{0}; // a counter: no ordering needed
     std::atomic<bool> oneFormatOnly{false};

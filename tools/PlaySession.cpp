@@ -130,9 +130,11 @@ int PlaySession::Run() {
         return path.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
                             : FfmpegDecoder::OpenFile(path);
     };
+    // A render holds one format, and none of the silence a decoder behind it would leave.
+    plan.oneFormatOnly = target.has_value();
+    plan.waitForDecoder = target.has_value();
     // A decoding error ends the run, a warning or a skipped track is printed: each wakes the
     // main loop.
-    plan.oneFormatOnly = target.has_value();
     provider =
         std::make_unique<DecodeAheadProvider>(open, plan, QueueSeconds, [this] { wake.Notify(); });
     int status = 0;

@@ -2,6 +2,7 @@
 // as a WAV that readers open, holds the stream exactly (its silence too), and writes WAV or
 // FLAC by the name's extension.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,6 +307,75 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return std::vector<unsigned char>(11025 * 2, 0x80); }},
         ExactCase{"SineFromSampleZero", SF_FORMAT_PCM_16, 2, 44100, &SineFromSampleZero}),
     [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
+
+// A decoder that falls behind a --fast render (a loaded machine) adds nothing to the render: here
+// the input comes through a FIFO in bursts of half a second with a pause before each, far faster
+// than it plays, but slower than the render takes it. The header comes with the first burst, and
+// the end of the file right after the last.
+class BurstPipe {
+public:
+    static constexpr std::size_t Bursts = 6;
+    static constexpr auto Pause = 50ms;
+
+    BurstPipe(const TempDir& dir, const std::vector<unsigned char>& file, std::size_t burstBytes)
+        : path(dir.Path("pipe.wav")), file(file), burstBytes(burstBytes) {
+        mkfifo(path.c_str(), 0600);
+        writer = std::thread([this] {
+            const int fd = open(path.c_str(), O_WRONLY);
+            if (fd < 0) {
+                return;
+            }
+            std::size_t at = 0;
+            std::size_t end = this->file.size() - (Bursts - 1) * this->burstBytes;
+            while (at < this->file.size() && !done) {
+                if (at > 0) {
+                    std::this_thread::sleep_for(Pause);
+                }
+                if (write(fd, this->file.data() + at, end - at) != ssize_t(end - at)) {
+                    break;
+                }
+                at = end;
+                end += this->burstBytes;
+            }
+            close(fd);
+        });
+    }
+    ~BurstPipe() {
+        done = true;
+        // A reader that never came leaves the writer in open(): this open lets it through.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    const std::string path;
+
+private:
+    const std::vector<unsigned char> file;
+    const std::size_t burstBytes;
+    std::atomic<bool> done{false};
+    std::thread writer;
+};
+
+TEST(ExactRenderOfASlowDecoder, AddsNoSilenceWhereTheDecoderWasBehind) {
+    TempDir dir;
+    constexpr std::size_t BurstBytes = 44100 * 4 / 2; // half a second, 16-bit stereo
+    std::vector<unsigned char> bytes(BurstBytes * BurstPipe::Bursts);
+    std::uint32_t state = 11;
+    for (unsigned char& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(state >> 24);
+    }
+    WriteWavBytes(dir.Path("in.wav"), SF_FORMAT_PCM_16, 2, 44100, bytes);
+    const std::vector<unsigned char> file = ReadFileBytes(dir.Path("in.wav"));
+    BurstPipe pipe(dir, file, BurstBytes);
+    const auto result = RunPlayer({"--fast", "--quiet", "--out", dir.Path("out.wav"), pipe.path});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const WavData wav = ReadWavData(dir.Path("out.wav"));
+    EXPECT_EQ(wav.bytes.size(), bytes.size());
+    EXPECT_TRUE(wav.bytes == bytes) << "the render differs from the input";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The name's extension chooses the format: .flac is FLAC, holding the same samples.
