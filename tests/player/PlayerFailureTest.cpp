@@ -54,41 +54,26 @@ double SecondsSince(Clock::time_point start) {
 // decoder blocks in read(). Playback starts on that second, and a quit ends the run at once,
 // with the summary and the render complete.
 
-class StalledPipe {
+class StalledPipe : public InputFifo {
 public:
-    explicit StalledPipe(const TempDir& dir) : path(dir.Path("pipe.wav")) {
-        const ExpectedStream ten = WriteTestFile(
-            dir.Path("ten.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
-        head = ReadFileBytes(dir.Path("ten.wav"));
-        head.resize(head.size() - ten.bytes.size() + 44100 * 4); // the header and one second
-        mkfifo(path.c_str(), 0600);
-        writer = std::thread([this] {
-            const int fd = open(path.c_str(), O_WRONLY);
-            if (fd < 0) {
-                return;
-            }
-            (void)!write(fd, head.data(), head.size());
-            while (!done) {
-                std::this_thread::sleep_for(10ms);
-            }
-            close(fd);
-        });
-    }
-    ~StalledPipe() {
-        done = true;
-        // A reader that never came leaves the writer in open(): this open lets it through.
-        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        writer.join();
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    const std::string path;
+    explicit StalledPipe(const TempDir& dir)
+        : InputFifo(dir.Path("pipe.wav"),
+                    [head = Head(dir)](int fd, const std::atomic<bool>& done) {
+                        (void)!write(fd, head.data(), head.size());
+                        while (!done) {
+                            std::this_thread::sleep_for(10ms);
+                        }
+                    }) {}
 
 private:
-    std::vector<unsigned char> head;
-    std::atomic<bool> done{false};
-    std::thread writer;
+    // The header and the first second of ten.wav, which it writes.
+    static std::vector<unsigned char> Head(const TempDir& dir) {
+        const ExpectedStream ten = WriteTestFile(
+            dir.Path("ten.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
+        std::vector<unsigned char> head = ReadFileBytes(dir.Path("ten.wav"));
+        head.resize(head.size() - ten.bytes.size() + 44100 * 4);
+        return head;
+    }
 };
 
 struct QuitCase {

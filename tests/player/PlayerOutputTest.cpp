@@ -11,7 +11,6 @@
 #include <fstream>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,50 +311,27 @@ INSTANTIATE_TEST_SUITE_P(
 // the input comes through a FIFO in bursts of half a second with a pause before each, far faster
 // than it plays, but slower than the render takes it. The header comes with the first burst, and
 // the end of the file right after the last.
-class BurstPipe {
+class BurstPipe : public InputFifo {
 public:
     static constexpr std::size_t Bursts = 6;
     static constexpr auto Pause = 50ms;
 
-    BurstPipe(const TempDir& dir, const std::vector<unsigned char>& file, std::size_t burstBytes)
-        : path(dir.Path("pipe.wav")), file(file), burstBytes(burstBytes) {
-        mkfifo(path.c_str(), 0600);
-        writer = std::thread([this] {
-            const int fd = open(path.c_str(), O_WRONLY);
-            if (fd < 0) {
-                return;
-            }
-            std::size_t at = 0;
-            std::size_t end = this->file.size() - (Bursts - 1) * this->burstBytes;
-            while (at < this->file.size() && !done) {
-                if (at > 0) {
-                    std::this_thread::sleep_for(Pause);
-                }
-                if (write(fd, this->file.data() + at, end - at) != ssize_t(end - at)) {
-                    break;
-                }
-                at = end;
-                end += this->burstBytes;
-            }
-            close(fd);
-        });
-    }
-    ~BurstPipe() {
-        done = true;
-        // A reader that never came leaves the writer in open(): this open lets it through.
-        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        writer.join();
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    const std::string path;
-
-private:
-    const std::vector<unsigned char> file;
-    const std::size_t burstBytes;
-    std::atomic<bool> done{false};
-    std::thread writer;
+    BurstPipe(const TempDir& dir, std::vector<unsigned char> file, std::size_t burstBytes)
+        : InputFifo(dir.Path("pipe.wav"),
+                    [file = std::move(file), burstBytes](int fd, const std::atomic<bool>& done) {
+                        std::size_t at = 0;
+                        std::size_t end = file.size() - (Bursts - 1) * burstBytes;
+                        while (at < file.size() && !done) {
+                            if (at > 0) {
+                                std::this_thread::sleep_for(Pause);
+                            }
+                            if (write(fd, file.data() + at, end - at) != ssize_t(end - at)) {
+                                return;
+                            }
+                            at = end;
+                            end += burstBytes;
+                        }
+                    }) {}
 };
 
 TEST(ExactRenderOfASlowDecoder, AddsNoSilenceWhereTheDecoderWasBehind) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +356,28 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+}
+
+InputFifo::InputFifo(const std::string& path, Send send) : path(path), send(std::move(send)) {
+    mkfifo(path.c_str(), 0600);
+    writer = std::thread([this] {
+        const int fd = open(this->path.c_str(), O_WRONLY);
+        if (fd < 0) {
+            return;
+        }
+        this->send(fd, done);
+        close(fd);
+    });
+}
+
+InputFifo::~InputFifo() {
+    done = true;
+    // A reader that never came leaves the writer in open(): this open lets it through.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (fd >= 0) {
+        close(fd);
+    }
 }
 
 } // namespace Kelbry::PlayTest

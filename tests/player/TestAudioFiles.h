@@ -3,9 +3,12 @@
 // through libsndfile's conversions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sndfile.h>
@@ -66,6 +69,24 @@ int FormatIndexOfSubtype(int subtype);
 
 // The names in `folder`, hidden ones included.
 std::set<std::string> FilesIn(const std::string& folder);
+
+// A FIFO at `path` and the thread that writes into it: `send` runs once a reader has opened it,
+// and returns when it has sent what it had or `done` is true. The destructor sets `done`, lets a
+// writer whose reader never came through its open(), and joins it.
+class InputFifo {
+public:
+    using Send = std::function<void(int fd, const std::atomic<bool>& done)>;
+    InputFifo(const std::string& path, Send send);
+    ~InputFifo();
+    InputFifo(const InputFifo&) = delete;
+    InputFifo& operator=(const InputFifo&) = delete;
+    const std::string path;
+
+private:
+    const Send send;
+    std::atomic<bool> done{false};
+    std::thread writer;
+};
 
 // A fresh directory for one test's files, removed with its contents at destruction.
 class TempDir {
