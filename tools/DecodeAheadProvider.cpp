@@ -58,7 +58,7 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
     bool startBatch = false;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (queue.empty() && plan.waitForDecoder) {
+        if (queue.empty() && waitForDecoder) {
             WaitForDecoder(lock);
         }
         if (queue.empty()) {
@@ -66,7 +66,7 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
         }
         chunk = std::move(queue.front());
         queue.pop_front();
-        if (plan.waitForDecoder && chunk->GetSampleRate() > 0) {
+        if (waitForDecoder && chunk->GetSampleRate() > 0) {
             const auto earned =
                 std::chrono::microseconds(std::int64_t(chunk->GetSampleCount()) * 1000000 /
                                           (std::int64_t(chunk->GetSampleRate()) * DecoderPace));

@@ -59,8 +59,6 @@ struct PlayPlan {
     double startSeconds = 0;    // each track starts this far in
     double endSeconds = -1;     // and ends here; negative: at its end
     bool oneFormatOnly = false; // see RequireOneFormat
-    // A render to a file: ReadAudio waits for a decoder that is behind.
-    bool waitForDecoder = false;
 };
 
 class DecodeAheadProvider final : public Player::IAudioDataProvider,
@@ -68,7 +66,7 @@ class DecodeAheadProvider final : public Player::IAudioDataProvider,
 public:
     // Frames per chunk handed to the renderer.
     static constexpr std::uint32_t ChunkFrames = 1024;
-    // With PlayPlan::waitForDecoder, ReadAudio waits for a decoder that is behind for at most
+    // After WaitForDecoderBehind, ReadAudio waits for a decoder that is behind for at most
     // what is left of an allowance of MaxDecoderWait: it spends the time it waits, and each chunk
     // handed out earns back its duration divided by DecoderPace.
     static constexpr std::chrono::milliseconds MaxDecoderWait{100};
@@ -90,7 +88,7 @@ public:
 
     // The renderer's side. Any thread. Returns the next chunk, or null when none is ready (after
     // a jump, at the end of a segment, or when decoding falls behind). Never blocks on decoding,
-    // except with PlayPlan::waitForDecoder: a render must not take the renderer's silence for a
+    // except after WaitForDecoderBehind: a render must not take the renderer's silence for a
     // decoder that is merely behind, so ReadAudio then waits for the next chunk while the decoder
     // works on the segment, within the allowance (MaxDecoderWait). A decoder that delivers at
     // least DecoderPace times faster than real time never spends it; a stalled input spends it
@@ -147,6 +145,9 @@ public:
     // rendered file holds one format); one opened before the call is skipped before it plays.
     // PlayPlan::oneFormatOnly asks for it from the start.
     void RequireOneFormat() { oneFormatOnly = true; }
+    // From now on ReadAudio waits for a decoder that is behind (a render to a file; see
+    // ReadAudio).
+    void WaitForDecoderBehind() { waitForDecoder = true; }
     // The first failure's message (for a play list of one track, the whole story), or empty.
     std::string FirstFailure() const;
     // Frames handed to the renderer since construction or the last ResetDelivered().
@@ -226,11 +227,12 @@ private:
     std::size_t failedTracks = 0;
     std::size_t openedTracks = 0;
     std::string firstFailure;
-    // What ReadAudio may still wait for the decoder (PlayPlan::waitForDecoder).
+    // What ReadAudio may still wait for the decoder (WaitForDecoderBehind).
     std::chrono::steady_clock::duration waitAllowance = MaxDecoderWait;
 
     std::atomic<std::uint64_t> framesDelivered{0}; // a counter: no ordering needed
     std::atomic<bool> oneFormatOnly{false};
+    std::atomic<bool> waitForDecoder{false};
 
     std::thread thread; // last: starts once everything above is set up
 };

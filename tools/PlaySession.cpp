@@ -130,11 +130,9 @@ int PlaySession::Run() {
         return path.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
                             : FfmpegDecoder::OpenFile(path);
     };
-    // A render holds one format, and none of the silence a decoder behind it would leave.
-    plan.oneFormatOnly = target.has_value();
-    plan.waitForDecoder = target.has_value();
     // A decoding error ends the run, a warning or a skipped track is printed: each wakes the
     // main loop.
+    plan.oneFormatOnly = target.has_value();
     provider =
         std::make_unique<DecodeAheadProvider>(open, plan, QueueSeconds, [this] { wake.Notify(); });
     int status = 0;
@@ -202,6 +200,8 @@ void PlaySession::StartRender(const OutputTarget& target) {
         target, options.fast, start ? start->track->format : format,
         [this] { return provider->Extent(); }, [this] { wake.Notify(); });
     disk->RouteSdlAudio();
+    // A decoder that is merely behind leaves no silence in the file.
+    provider->WaitForDecoderBehind();
 }
 
 // Waits until the decoder has the first chunks, or stalls with some; quit signals and a quit

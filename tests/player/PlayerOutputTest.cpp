@@ -283,9 +283,8 @@ TEST_P(ExactRender, HoldsTheInputsSamplesSilenceIncluded) {
     TempDir dir;
     const std::vector<unsigned char> bytes = c.bytes();
     WriteWavBytes(dir.Path("in.wav"), c.subtype, c.channels, c.rate, bytes);
-    // In real time: with --fast a decoder slowed down by a busy machine leaves silence in the
-    // render, which is kept as played.
-    const auto result = RunPlayer({"--quiet", "--out", dir.Path("out.wav"), dir.Path("in.wav")});
+    const auto result =
+        RunPlayer({"--fast", "--quiet", "--out", dir.Path("out.wav"), dir.Path("in.wav")});
     EXPECT_EQ(result.status, 0) << result.err;
     const WavData wav = ReadWavData(dir.Path("out.wav"));
     EXPECT_EQ(wav.bytes.size(), bytes.size());
