@@ -386,9 +386,12 @@ TEST_F(RendererThreading, ASeekInsideReadAudioThatReturnsNothingTellsNoEnd) {
     Watchdog watchdog(30s, "seek inside ReadAudio");
     ASSERT_TRUE(renderer->Initialize(&provider, &listener));
     std::atomic<bool> seeked{false};
-    provider.SetHook([&](int) {
+    // The playback thread calls in through its own copy of the pointer: the test's reset of the
+    // fixture's pointer at the end must not race with a read of it.
+    AudioRendererSDL* const seeker = renderer.get();
+    provider.SetHook([&seeked, seeker, this](int) {
         if (!OnTestThread() && !seeked.exchange(true)) {
-            renderer->SetStartingPosition(0);
+            seeker->SetStartingPosition(0);
             provider.AddGap(0, 1); // this read returns nothing
         }
     });
