@@ -33,8 +33,19 @@ struct Format {
 
 // Byte `i` of every test stream. Never a silence byte (0 or 0x80), so the stream can be found in
 // a capture and told apart from whatever silence surrounds it, and it changes with every byte.
+// Each 512-byte block adds a mark of its own, a hash of its number: without it the bytes repeat
+// every 21504 (122 ms of 16-bit stereo at 44.1 kHz), and a capture that resumes further than that
+// after a known byte matches an earlier place of the stream as well. With it no 4096 bytes of the
+// first 16 MiB occur twice. The mark counts in steps of 3, which 31 + 1 never cancels modulo 126.
 inline unsigned char StreamByte(std::uint64_t i) {
-    return static_cast<unsigned char>(1 + (i * 31 + (i >> 9)) % 126);
+    const std::uint64_t block = i >> 9;
+    std::uint32_t mark = static_cast<std::uint32_t>(block);
+    mark ^= mark >> 16;
+    mark *= 0x85ebca6bu;
+    mark ^= mark >> 13;
+    mark *= 0xc2b2ae35u;
+    mark ^= mark >> 16;
+    return static_cast<unsigned char>(1 + (i * 31 + block + 3 * (mark % 42)) % 126);
 }
 
 // Serves `totalFrames` frames of the stream in chunks whose frame counts cycle through

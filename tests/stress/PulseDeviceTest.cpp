@@ -221,14 +221,24 @@ std::uint64_t ByteAt(long long positionUs) {
 // renderer's own block, whose bound on the gap this checks; its stream may pause in silence while
 // the server's buffer of one such block runs dry, which repeats and skips nothing, so the captures
 // are checked for order without a repeat rather than for an unbroken run.
-TEST(PulseLoss, AKilledServerIsToldAndTheNewServerHearsTheRestWithoutARepeat) {
+// A row for the renderer's own block and one for the long block, whose server buffer holds far
+// more of the stream when it dies.
+class PulseLoss : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PulseLoss, AKilledServerIsToldAndTheNewServerHearsTheRestWithoutARepeat) {
     Watchdog watchdog(90s, "a killed server");
+    const bool longBlocks = GetParam();
     std::optional<NullSink> sink(std::in_place, "kelbry_loss", Stereo);
     ASSERT_TRUE(sink->loaded);
     MonitorCapture before(*sink, Stereo, "-before");
     ASSERT_TRUE(before.WaitForData());
     ProofHost host(Stereo, 44100 * 5, {1024});
+    if (longBlocks) {
+        ASSERT_TRUE(ChooseLongBlocks(host));
+    }
     ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+    const std::uint64_t blockBytes =
+        longBlocks ? LongBlockFrames * Stereo.FrameBytes() : BlockBytes;
     host.renderer->Start();
     ASSERT_TRUE(WaitUntil([&] { return host.renderer->GetCurrentPosition() > 1500000; }, 10s));
 
@@ -285,13 +295,18 @@ TEST(PulseLoss, AKilledServerIsToldAndTheNewServerHearsTheRestWithoutARepeat) {
     // parec comes a moment after the stream: a capture that was recording before the stream went
     // on begins with the sink's silence; one that begins with sound cannot show the gap.
     if (!afterCapture.empty() && afterCapture.front() == 0) {
-        EXPECT_LE(rest.firstByte, heard + 2 * BlockBytes);
+        EXPECT_LE(rest.firstByte, heard + 2 * blockBytes);
     } else {
         std::printf("the new server's capture began after its stream; the gap is not shown\n");
     }
     // The ring went on from its cursor.
-    EXPECT_LE(rest.firstByte, cursorByte + BlockBytes);
+    EXPECT_LE(rest.firstByte, cursorByte + blockBytes);
     EXPECT_LT(toldAfter, 1500ms);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, PulseLoss, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "LongBlocks" : "OwnBlocks";
+                         });
 
 } // namespace
