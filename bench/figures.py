@@ -411,7 +411,7 @@ def pulse_rows(table, build, options, workdir):
                             show("ours"), "ffplay " + show("ffplay"),
                             r["ours"]["total"] / r["ffplay"]["total"], 0.5)
             if fmt is CD:
-                table.ratio_row("9", "  at the Parts' block, 1024 frames (--latency 23)",
+                table.ratio_row("9", "  at the classic block, 1024 frames (--latency 23)",
                                 show("ours1024"), "SDL alone " + show("floor"),
                                 r["ours1024"]["total"] / r["floor"]["total"], None)
                 table.ratio_row("9", "  with 100 ms blocks (--latency 100; spread %s)"

@@ -36,8 +36,8 @@ constexpr bool SdlFormatsMatchTable() {
 }
 static_assert(SdlFormatsMatchTable(), "SDL formats and the sample-format table disagree");
 
-// The Parts' block, kept wherever it lasts at least DefaultBlockDuration and at most
-// 1/DefaultBlockDivisor s.
+// The renderer's classic block of 1024 frames, kept wherever it lasts at least
+// DefaultBlockDuration and at most 1/DefaultBlockDivisor s.
 constexpr unsigned DefaultBlockFrames = 1024;
 constexpr unsigned DefaultBlockDivisor = 8;
 // A block of a chosen duration lasts at most 1/ChosenBlockDivisor s; SDL counts frames in 16 bits.
