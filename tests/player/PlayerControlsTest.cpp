@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -143,9 +142,13 @@ TEST_F(PlayerControls, EachTrackStartsWithALineGivingItsFormatAndDuration) {
 TEST(PlayerVersion, NamesTheVersionAndTheFfmpegLibraries) {
     const auto result = RunPlayer({"--version"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(
-        std::regex_search(result.out, std::regex("^kelbry-play [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+    // The first line is "kelbry-play MAJOR.MINOR.PATCH".
+    unsigned major = 0, minor = 0, patch = 0;
+    char end = 0;
+    EXPECT_EQ(
+        std::sscanf(result.out.c_str(), "kelbry-play %u.%u.%u%c", &major, &minor, &patch, &end), 4)
         << result.out;
+    EXPECT_EQ(end, '\n') << result.out;
     EXPECT_NE(result.out.find("libavformat "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("libavcodec "), std::string::npos) << result.out;
 }
