@@ -224,6 +224,24 @@ TEST(Playback, ClockFollowsTheAudioHeardAndNeverRunsAhead) {
 // Polled as a video would, the presentation clock never leads what the device was handed, trails
 // it by at most the latency and the block in flight, stands while paused, is exactly the seek's
 // position after a seek and reaches the stream's end.
+// A host that reads the presentation position only once playback is paused finds it where the
+// pause came, not where it last looked.
+TEST(Playback, PresentationClockPausedUnreadStandsWhereThePauseCame) {
+    DiskDevice disk(-1);
+    Host host({44100, 1, 2}, 44100 * 2, {1024});
+    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+    auto* timing = dynamic_cast<IAudioRendererTiming*>(host.renderer.get());
+    ASSERT_NE(timing, nullptr);
+    host.renderer->Start();
+    std::this_thread::sleep_for(400ms);
+    const long long handed = host.renderer->GetCurrentPosition();
+    host.renderer->Stop();
+    const long long paused = timing->GetPresentationPosition();
+    EXPECT_GT(paused, 0);
+    EXPECT_LE(paused, handed + 50000);
+    EXPECT_GE(paused, handed - timing->GetOutputLatency() - 2 * timing->GetDeviceBlockDuration());
+}
+
 TEST(Playback, PresentationClockTrailsTheDeviceAndStandsWhereItShould) {
     DiskDevice disk(-1);
     Host host({44100, 1, 2}, 44100 * 2, {1024});

@@ -124,6 +124,9 @@ private:
     // The stream time being heard (GetPresentationPosition less the starting position), from the
     // device's last block. Caller holds timeMutex.
     std::int64_t HeardTime();
+    // Reads the heard time once more just before the buffer stops, so that a paused clock stands
+    // where the pause came even if nobody read it while it played. Takes timeMutex.
+    void HoldHeardTime();
     // The presentation clock starts again from 0 and ignores the blocks recorded so far (all of
     // them while `untilPrefill`, until the next prefill). Caller holds timeMutex.
     void ResetHeardTime(bool untilPrefill);

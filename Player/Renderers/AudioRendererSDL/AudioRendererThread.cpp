@@ -70,6 +70,7 @@ void AudioRendererSDL::Stop() {
         PlayerMutexLock data(&dataMutex, 0);
         ++providerStops;
         if (soundBuffer && soundBuffer->IsPlaying()) {
+            HoldHeardTime();
             soundBuffer->Stop();
         }
         return;
@@ -191,6 +192,7 @@ bool AudioRendererSDL::ControlThreadAudio(ThreadActions action) {
     // The buffer stops under dataMutex, so a refill pass that restarts playback after a seek
     // can never undo this pause. Stopped even when it reports not playing: while its device is
     // lost it plays nothing, yet it would resume on the device that replaces it.
+    HoldHeardTime();
     soundBuffer->Stop();
     // While the device is lost the thread keeps running, paused or not, to open another.
     if (PlayerGetCurrentThreadId() != playThreadId && deviceState == DeviceState::Open) {

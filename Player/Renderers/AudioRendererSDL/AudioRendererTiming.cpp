@@ -67,6 +67,11 @@ std::int64_t AudioRendererSDL::HeardTime() {
     return lastHeardTime;
 }
 
+void AudioRendererSDL::HoldHeardTime() {
+    PlayerMutexLock time(&timeMutex, 0);
+    HeardTime();
+}
+
 void AudioRendererSDL::NoteHalfFilled(Buffers half) {
     SoundBlockTiming block{};
     ISoundBufferTiming* timing = TimingOf(soundBuffer);
