@@ -2,7 +2,7 @@
  * (Player/Renderers/AudioRendererSDL/AudioRendererThread.cpp, RT:), its stream release
  * (AudioRendererSDL.cpp, RS:) and the engine's threads (engine/PlayerThread.cpp, PT:), with the
  * host's calls and the listener's calls back in from the playback thread. Names are the code's;
- * each step cites its line as of commit f6d17ef on main (tests/model/README.md).
+ * each step cites its line as of commit 0c0b1ff on main (tests/model/README.md).
  *
  * Two playback threads at most (a Start after a stop makes a new one), three host calls and two
  * listener calls at most, then the renderer's destruction. Locks: threadMutex and dataMutex are
@@ -18,9 +18,9 @@
  * notify or a wait for a thread that waits for us shows as a deadlock.
  *
  * Seeded faults, each of which SPIN must find (tests/model/check):
- *   -DNO_LISTENER_CHECK  StopThread waits for a thread that is inside the listener (RT:239-240)
+ *   -DNO_LISTENER_CHECK  StopThread waits for a thread that is inside the listener (RT:241-242)
  *   -DMARK_AFTER_CHECK   the thread reads its stop request before marking itself inside the
- *                        listener (RT:350 and RT:369-381 swapped)
+ *                        listener (RT:352 and RT:371-383 swapped)
  * (Either notify of the pause handshake alone, SetPaused's (PT:141) or request_stop's (PT:128),
  * can go: StopThread makes both calls and Close notifies too. SPIN finds no fault without one.)
  */
@@ -106,20 +106,20 @@ inline closeThread(t) {
     ended[t]                             /* thread.join() */
 }
 
-/* RT: ControlThreadAudio (RT:175-200) */
+/* RT: ControlThreadAudio (RT:176-202) */
 inline controlThreadAudio(resume, me) {
-    lockM(dataMutex, dataCount, me);     /* RT:179 */
+    lockM(dataMutex, dataCount, me);     /* RT:180 */
     if
-    :: playThread == 0 || !soundBuffer -> skip  /* RT:180 */
+    :: playThread == 0 || !soundBuffer -> skip  /* RT:181 */
     :: else ->
         if
         :: resume ->
-            setPaused(playThread, 0);   /* RT:187 PlayerResumeThread */
-            playing = 1                 /* RT:188 Play */
+            setPaused(playThread, 0);   /* RT:188 PlayerResumeThread */
+            playing = 1                 /* RT:189 Play */
         :: else ->
-            playing = 0;                /* RT:194 Stop */
+            playing = 0;                /* RT:196 Stop */
             if
-            :: me != playThread -> setPaused(playThread, 1)  /* RT:196-197 */
+            :: me != playThread -> setPaused(playThread, 1)  /* RT:198-199 */
             :: else -> skip
             fi
         fi
@@ -127,7 +127,7 @@ inline controlThreadAudio(resume, me) {
     unlockM(dataMutex, dataCount)
 }
 
-/* RT: JoinRetiredThreads(false) (RT:253-265), with threadMutex held */
+/* RT: JoinRetiredThreads(false) (RT:255-267), with threadMutex held */
 inline joinRetired(me) {
     j = 1;
     do
@@ -135,61 +135,61 @@ inline joinRetired(me) {
     :: else ->
         if
         :: retired[j] && j != me && ended[j] -> closeThread(j); retired[j] = 0
-        :: else -> skip                  /* RT:258 its own, or not ended yet */
+        :: else -> skip                  /* RT:260 its own, or not ended yet */
         fi;
         j++
     od
 }
 
-/* RT: StopThread(true) (RT:213-251) */
+/* RT: StopThread(true) (RT:215-253) */
 inline stopThread(me) {
-    lockM(threadMutex, threadCount, me); /* RT:214 */
-    joinRetired(me);                     /* RT:215 */
+    lockM(threadMutex, threadCount, me); /* RT:216 */
+    joinRetired(me);                     /* RT:217 */
     if
     :: playThread != 0 ->
         pt = playThread;
-        timerOn = 0;                     /* RT:219-220 delete wakeTimer */
-        requestStop(pt);                 /* RT:223 */
-        lockM(dataMutex, dataCount, me); /* RT:225 */
-        playing = 0;                     /* RT:226-232 Stop, ResetBuffer, SetCurrentPosition */
+        timerOn = 0;                     /* RT:221-222 delete wakeTimer */
+        requestStop(pt);                 /* RT:225 */
+        lockM(dataMutex, dataCount, me); /* RT:227 */
+        playing = 0;                     /* RT:228-234 Stop, ResetBuffer, SetCurrentPosition */
         unlockM(dataMutex, dataCount);
-        setPaused(pt, 0);                /* RT:234 PlayerResumeThread */
-        wakeEvent = 1;                   /* RT:235 PlayerSetEvent */
+        setPaused(pt, 0);                /* RT:236 PlayerResumeThread */
+        wakeEvent = 1;                   /* RT:237 PlayerSetEvent */
 #ifndef NO_LISTENER_CHECK
-        inside = (listenerThread == pt); /* RT:239 */
+        inside = (listenerThread == pt); /* RT:241 */
 #else
         inside = 0;
 #endif
         if
-        :: me != pt && !inside ->        /* RT:240 */
-            closeThread(pt)              /* RT:241-242 wait, PlayerCloseHandle */
+        :: me != pt && !inside ->        /* RT:242 */
+            closeThread(pt)              /* RT:243-244 wait, PlayerCloseHandle */
         :: else ->
-            retired[pt] = 1              /* RT:247-248 */
+            retired[pt] = 1              /* RT:249-250 */
         fi;
         playThread = 0
-    :: else -> skip                      /* RT:216-218 */
+    :: else -> skip                      /* RT:218-220 */
     fi;
     unlockM(threadMutex, threadCount)
 }
 
-/* RT: StartThread (RT:117-156), with threadMutex held */
+/* RT: StartThread (RT:118-157), with threadMutex held */
 inline startThread(me) {
     lockM(threadMutex, threadCount, me);
     if
     :: soundBuffer && !timerOn && playThread == 0 && created < MAXT ->
         created++;
         t = created;
-        paused[t] = 1;                   /* RT:122 CreatePaused */
+        paused[t] = 1;                   /* RT:123 CreatePaused */
         playThread = t;
         run Thread(t);
-        lockM(dataMutex, dataCount, me); /* RT:133-140 Prefill */
+        lockM(dataMutex, dataCount, me); /* RT:134-141 Prefill */
         unlockM(dataMutex, dataCount);
-        setPaused(t, 0);                 /* RT:141 PlayerResumeThread */
-        lockM(dataMutex, dataCount, me); /* RT:144-149 Play */
+        setPaused(t, 0);                 /* RT:142 PlayerResumeThread */
+        lockM(dataMutex, dataCount, me); /* RT:145-150 Play */
         playing = 1;
         unlockM(dataMutex, dataCount);
-        timerOn = 1                      /* RT:150 new SmartTimer */
-    :: else -> skip                      /* RT:119-125 refused */
+        timerOn = 1                      /* RT:151 new SmartTimer */
+    :: else -> skip                      /* RT:120-126 refused */
     fi;
     unlockM(threadMutex, threadCount)
 }
@@ -213,11 +213,11 @@ inline Start(me) {
     unlockM(threadMutex, threadCount)
 }
 
-/* RT: Stop (RT:66-81) */
+/* RT: Stop (RT:66-82) */
 inline Stop(me) {
-    lockM(threadMutex, threadCount, me); /* RT:77 */
+    lockM(threadMutex, threadCount, me); /* RT:78 */
     if
-    :: playThread != 0 -> controlThreadAudio(0, me)  /* RT:78-80 */
+    :: playThread != 0 -> controlThreadAudio(0, me)  /* RT:79-81 */
     :: else -> skip
     fi;
     unlockM(threadMutex, threadCount)
@@ -248,29 +248,29 @@ inline OnRenderDone(me) {
     fi
 }
 
-/* RT: AudioPlayProc (RT:322-365), on thread `me`; PT: Run around it (PT:89-109). */
+/* RT: AudioPlayProc (RT:324-367), on thread `me`; PT: Run around it (PT:89-109). */
 proctype Thread(byte me) {
     bool woken, tell, inside;
     byte pt, t, j;
     blockWhilePaused(me);                /* PT:96 created paused */
     do
-    :: blockWhilePaused(me);             /* RT:329 */
-        if                               /* RT:330 PlayerWaitForSingleObject(wakeEvent, 8) */
+    :: blockWhilePaused(me);             /* RT:331 */
+        if                               /* RT:332 PlayerWaitForSingleObject(wakeEvent, 8) */
         :: atomic { wakeEvent -> wakeEvent = 0; woken = 1 }
         :: timerOn -> woken = 1          /* a tick of the refill timer */
         :: woken = 0                     /* the deadline */
         fi;
-        blockWhilePaused(me);            /* RT:331 */
-        lockM(dataMutex, dataCount, me); /* RT:334 */
+        blockWhilePaused(me);            /* RT:333 */
+        lockM(dataMutex, dataCount, me); /* RT:336 */
         if
-        :: stopRequested[me] || !soundBuffer ->  /* RT:335-337 */
+        :: stopRequested[me] || !soundBuffer ->  /* RT:337-339 */
             unlockM(dataMutex, dataCount);
             break
         :: else -> skip
         fi;
         tell = 0;
         if
-        :: !paused[me] && woken ->       /* RT:341 RefillPass */
+        :: !paused[me] && woken ->       /* RT:343 RefillPass */
             assert(playThread == me);
             if
             :: playing -> tell = 1       /* the data ran out: tell the listener */
@@ -282,9 +282,9 @@ proctype Thread(byte me) {
         if
         :: tell ->
 #ifndef MARK_AFTER_CHECK
-            listenerThread = me;         /* RT:350 ListenerCallMark */
+            listenerThread = me;         /* RT:352 ListenerCallMark */
             if
-            :: !stopRequested[me] -> OnRenderDone(me)  /* RT:369, RT:381-382 */
+            :: !stopRequested[me] -> OnRenderDone(me)  /* RT:371, RT:383-384 */
             :: else -> skip
             fi;
 #else
@@ -302,7 +302,7 @@ proctype Thread(byte me) {
         :: else -> skip
         fi;
         if
-        :: stopRequested[me] -> break    /* RT:354-356 */
+        :: stopRequested[me] -> break    /* RT:356-358 */
         :: else -> skip
         fi
     od;
