@@ -588,6 +588,32 @@ TEST_F(RendererUnit, PresentationClockTrailsTheDeviceByItsLatency) {
     EXPECT_EQ(timing.GetPresentationPosition(), 7000000);
 }
 
+// A driver that holds more than half the ring (a long PulseAudio buffer): the device takes
+// whole halves of silence after the end before the last byte is heard, and the clock follows the
+// device's time through them to the end.
+TEST_F(RendererUnit, PresentationClockReachesTheEndThroughALatencyLongerThanAHalf) {
+    auto renderer = MakeRenderer();
+    // 0.3 s, all in the first half.
+    StreamProvider provider({44100, 1, 2}, 44100 * 3 / 10, {4410});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    FakeSoundBuffer& ring = Buffer();
+    ring.latency = 800000;
+    IAudioRendererTiming& timing = *renderer;
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    ring.playing = true;
+    const long long longAgo = 10000000;
+    // Near the end of the second half: 0.95 s handed, 0.15 s heard.
+    ring.TakeBlock(88200 + 79380, longAgo);
+    EXPECT_EQ(timing.GetPresentationPosition(), 950000 - 800000 + ring.blockDuration);
+    // The first half again, silence: 1.2 s handed, the whole 0.3 s heard, and no more.
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    ring.TakeBlock(35280, longAgo);
+    EXPECT_EQ(timing.GetPresentationPosition(), 300000);
+    EXPECT_EQ(renderer->GetCurrentPosition(), 300000);
+}
+
 TEST_F(RendererUnit, TimingIsZeroWithoutAStreamAndNoBlockDurationWithoutALibraryForIt) {
     auto renderer = MakeRenderer();
     IAudioRendererTiming& timing = *renderer;

@@ -1,6 +1,7 @@
 // A renderer on a real sound server, a private PulseAudio daemon for each case: the device a host
 // chooses by name is the one that hears the stream.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "../../interfaces/IAudioRendererTiming.h"
 #include "ProofHost.h"
 #include "PulseServer.h"
+#include "ScopedEnvironment.h"
 #include "Watchdog.h"
 
 using namespace Kelbry::Player;
@@ -208,6 +210,38 @@ TEST(PulseDrained, AReleaseInsideTheNoticeLeavesTheWholeStreamInTheCapture) {
     const StreamRun run = FindStreamRun(capture.Read(), 0, host.StreamBytes());
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.firstByte, 0u);
+    EXPECT_EQ(run.byteCount, host.StreamBytes())
+        << "the capture misses the last " << (host.StreamBytes() - run.byteCount) << " bytes";
+}
+
+// A user's PULSE_LATENCY_MSEC can give the stream a server buffer longer than half the ring: the
+// device then takes whole halves of silence after the end before the last byte is heard. The
+// notice still comes once the sink has played the whole stream, and the clock stands at its end.
+TEST(PulseDrained, ComesAfterAServerBufferLongerThanHalfTheRingIsHeardOut) {
+    Watchdog watchdog(60s, "a long server buffer");
+    NullSink sink("kelbry_long_buffer", Stereo);
+    ASSERT_TRUE(sink.loaded);
+    MonitorCapture capture(sink, Stereo);
+    ASSERT_TRUE(capture.WaitForData());
+    Kelbry::Player::Test::ScopedEnvironment environment;
+    environment.Set("PULSE_LATENCY_MSEC", "1500");
+    ProofHost host(Stereo, 44100, VariedChunkFrames(44100, 7));
+    std::atomic<long long> positionAtNotice{-1};
+    host.listener.SetDrainedHook(
+        [&] { positionAtNotice = Timing(host)->GetPresentationPosition(); });
+    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+    EXPECT_GE(Timing(host)->GetOutputLatency(), 1500000);
+    host.renderer->Start();
+    ASSERT_TRUE(host.listener.WaitForEvents(
+        [](const RecordingListener::Events& e) { return e.drained > 0; }, 30s))
+        << "the clock stopped at " << Timing(host)->GetPresentationPosition() << " us";
+    EXPECT_EQ(positionAtNotice.load(), 1000000);
+    host.renderer->Stop();
+    host.Release();
+    std::this_thread::sleep_for(CaptureTime);
+    capture.Stop();
+    const StreamRun run = FindStreamRun(capture.Read(), 0, host.StreamBytes());
+    EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.byteCount, host.StreamBytes())
         << "the capture misses the last " << (host.StreamBytes() - run.byteCount) << " bytes";
 }

@@ -221,10 +221,20 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
 
 void AudioRendererSDL::StampHalf(Buffers half, std::int64_t startTime, std::uint64_t audioBytes) {
     PlayerMutexLock time(&timeMutex, 0);
+    const Buffers other = half == FirstHalf ? SecondHalf : FirstHalf;
+    const bool followsOther = lastFilledHalf.load(std::memory_order_relaxed) == other;
     lastFilledHalf.store(half, std::memory_order_release);
     NoteHalfFilled(half);
     if (startTime != NoTime) {
         halfStartTime[half] = startTime;
+        if (audioBytes == 0 && followsOther) {
+            // Silence after the end or in a stall: the device's time goes on past the data, so
+            // that a driver that holds more than a half (a long PulseAudio buffer) is still heard
+            // out to the last byte. The clock stays capped at the data's end.
+            halfStartTime[half] =
+                std::max(startTime, halfStartTime[other] +
+                                        BytesToTime(HalfBytes(other), format.bytesPerSecond));
+        }
         // At the end of the data this is the decoded duration itself, so the clock can reach it.
         halfEndTime[half] = NextByteTime();
     } else {
