@@ -213,7 +213,9 @@ Options:
   --list-devices    list the output devices of the SDL audio driver, one a line, and exit
   --latency MS      ask the audio device for blocks of about MS milliseconds, 1 to 250:
                     pause, resume and seeks take effect within one or two blocks (default 46
-                    when playing, 93 with --fast, the plug-in's own, about 23, with --out)
+                    when playing, 100 when nothing can pause it: no terminal and standard
+                    input closed or /dev/null; 93 with --fast; the plug-in's own, about 23,
+                    with --out)
   --quiet           show no progress line and no line at each track's start
   --version         show the version and the FFmpeg libraries in use, and exit
   --help            show this text and exit
@@ -263,6 +265,13 @@ Exit status: 0 at the end of the list or on quit; 1 on an error (one line on sta
 or when any file could not be played (each is reported); 128 + the signal's number on SIGINT,
 SIGTERM or SIGHUP (after the summary line).
 )";
+}
+
+int DefaultLatencyMs(bool rendering, bool fast, bool commandsCanCome) {
+    if (rendering) {
+        return fast ? FastRenderLatencyMs : 0;
+    }
+    return commandsCanCome ? PlayingLatencyMs : UnattendedLatencyMs;
 }
 
 } // namespace Kelbry::Play

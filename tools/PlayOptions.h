@@ -32,10 +32,20 @@ constexpr int MaxLatencyMs = 250;
 // own, which halves the callbacks the sound server serves while pause, resume and seeks still take
 // effect within a tenth of a second. Rendering to a file in real time keeps the plug-in's choice.
 constexpr int PlayingLatencyMs = 46;
+// When nothing can pause, seek or skip (standard input closed or a device such as /dev/null, and
+// no terminal for keys), no reaction is waited for: long blocks, and on PulseAudio a server buffer
+// of two seconds as other command-line players leave it (unless PULSE_LATENCY_MSEC says
+// otherwise), spare the player and the server most of their wake-ups. Quitting stays immediate:
+// closing the stream drops what the server holds.
+constexpr int UnattendedLatencyMs = 100;
+constexpr const char* UnattendedServerBufferMs = "2000";
 // The device block of a fast render: SDL's disk driver pauses a millisecond after every block
 // and, when the device closes, waits two blocks; 4096 frames at 44.1 kHz keep the sum of the two
 // least for a song.
 constexpr int FastRenderLatencyMs = 93;
+
+// The device block to ask for, in ms, when --latency is not given; 0 leaves it to the plug-in.
+int DefaultLatencyMs(bool rendering, bool fast, bool commandsCanCome);
 
 // Parses the arguments after the program name. Throws UsageError naming the offending argument.
 PlayOptions ParsePlayOptions(const std::vector<std::string>& args);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "DemoSound.h"
@@ -75,6 +76,15 @@ PlaySession::CommandInput::CommandInput(const std::vector<std::string>& tracks) 
         fd = -1;
         owned = false;
     }
+}
+
+bool PlaySession::CommandInput::CanCommand() const {
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return false;
+    }
+    return isatty(fd) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+           S_ISREG(status.st_mode);
 }
 
 PlaySession::CommandInput::~CommandInput() {
@@ -388,11 +398,17 @@ bool PlaySession::TryOpenDevice(bool restart) {
         throw PlayError(devices->LastFailure());
     }
     timing = dynamic_cast<Player::IAudioRendererTiming*>(renderer.get());
-    // Unless asked otherwise: playback on a device at the player's own default, a render in real
-    // time as the plug-in chooses, a fast render in blocks of FastRenderLatencyMs.
+    // Unless asked otherwise: playback on a device at the player's own default, long blocks when
+    // nothing can pause it, a render in real time as the plug-in chooses, a fast render in blocks
+    // of FastRenderLatencyMs.
     int latencyMs = options.latencyMs;
     if (latencyMs == 0) {
-        latencyMs = !disk ? PlayingLatencyMs : options.fast ? FastRenderLatencyMs : 0;
+        const bool attended = inputOpen && input.CanCommand();
+        latencyMs = DefaultLatencyMs(disk != nullptr, options.fast, attended);
+        if (!disk && !attended) {
+            // libpulse reads it as each stream opens; a value the user set stays.
+            setenv("PULSE_LATENCY_MSEC", UnattendedServerBufferMs, 0);
+        }
     }
     if (timing && latencyMs != 0) {
         timing->SetDeviceBlockDuration(latencyMs * 1000LL);

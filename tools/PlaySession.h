@@ -106,6 +106,9 @@ private:
     struct CommandInput {
         explicit CommandInput(const std::vector<std::string>& tracks);
         ~CommandInput();
+        // Whether a command or a key can ever come: from a terminal, a pipe, a socket or a file;
+        // not from a closed input or a device such as /dev/null.
+        bool CanCommand() const;
         int fd = -1;
         bool owned = false;
     } input{tracks};

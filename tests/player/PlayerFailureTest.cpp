@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "PlayerProcess.h"
+#include "PrivatePulse.h"
 #include "TestAudioFiles.h"
 
 namespace Kelbry::PlayTest {
@@ -128,20 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, StalledInput,
 // The sound server dies in the middle: the player says so in one line, answers meanwhile with its
 // clock standing, and plays on from there once a server is back, saying so in one more line.
 
-bool RunShell(const std::string& command, std::string* out = nullptr) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return false;
-    }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        if (out) {
-            *out += buffer;
-        }
-    }
-    return pclose(pipe) == 0;
-}
-
 // Whether `pid` runs: it exists and is not a zombie waiting to be reaped.
 bool Alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -163,32 +150,15 @@ class SoundServerLoss : public testing::TestWithParam<LossCase> {};
 
 TEST_P(SoundServerLoss, IsToldInOneLineAndPlaybackGoesOnOnceTheServerIsBack) {
     TempDir dir;
-    const std::string daemon = dir.Path("pulse");
-    const std::string script = KELBRY_PULSE_SERVER_SCRIPT;
-    std::string server;
-    if (!RunShell(script + " start " + daemon + " 2>/dev/null", &server)) {
+    PrivatePulse daemon(dir.Path("pulse"));
+    if (!daemon.Started()) {
         GTEST_SKIP() << "no private PulseAudio daemon can be started here (scripts/pulse-server)";
     }
-    server.erase(server.find_last_not_of('\n') + 1);
-    const ScopedEnv pulseServer("PULSE_SERVER", server.c_str());
-    const ScopedEnv pulseConfig("PULSE_CLIENTCONFIG", (daemon + "/client.conf").c_str());
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    const ScopedEnv tsanOptions(
-        "TSAN_OPTIONS",
-        (std::string(tsan ? tsan : "") + " suppressions=" KELBRY_PULSE_TSAN_SUPPRESSIONS).c_str());
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    const ScopedEnv lsanOptions(
-        "LSAN_OPTIONS", (std::string(lsan ? lsan : "") +
-                         " print_suppressions=0 suppressions=" KELBRY_PULSE_LSAN_SUPPRESSIONS)
-                            .c_str());
-    ASSERT_TRUE(RunShell("pactl load-module module-null-sink >/dev/null"));
     WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
 
     PlayerProcess player({"--quiet", "--driver", "pulseaudio", dir.Path("in.wav")});
     ASSERT_TRUE(WaitForPosition(player, 0.5, 10s)) << "nothing played through the daemon";
-    std::ifstream pidFile(daemon + "/runtime/pid");
-    pid_t pid = 0;
-    pidFile >> pid;
+    const pid_t pid = daemon.Pid();
     ASSERT_GT(pid, 0);
     kill(pid, GetParam().signal);
     // The player answers while the server is away, its clock standing.
@@ -202,13 +172,11 @@ TEST_P(SoundServerLoss, IsToldInOneLineAndPlaybackGoesOnOnceTheServerIsBack) {
     while (Alive(pid) && Clock::now() < gone) {
         std::this_thread::sleep_for(10ms);
     }
-    std::remove((daemon + "/runtime/pid").c_str());
-    ASSERT_TRUE(RunShell(script + " start " + daemon + " >/dev/null 2>&1"));
-    ASSERT_TRUE(RunShell("pactl load-module module-null-sink >/dev/null"));
+    ASSERT_TRUE(daemon.Restart());
     EXPECT_TRUE(WaitForPosition(player, away + 0.5, 10s)) << "playback did not go on";
     player.Write("quit\n");
     const auto result = player.Wait(10s);
-    RunShell(script + " stop " + daemon + " 2>/dev/null");
+    daemon.Stop();
 
     EXPECT_TRUE(result.exited) << "the player froze";
     EXPECT_EQ(result.status, 0) << result.err;
