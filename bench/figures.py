@@ -362,7 +362,8 @@ def disk_rows(table, build, options, workdir):
               % (options.seconds, fmt["name"], options.runs), file=sys.stderr)
         p = playback_figures(build, fmt, options.seconds, options.runs, workdir)
         table.ratio_row(figure, "CPU playing %s into /dev/null, kelbry-play at its default "
-                        "(CPU s per s of audio; spread %s)" % (fmt["name"], p["spread_ours"]),
+                        "with nothing to pause it (100 ms blocks; CPU s per s of audio; spread %s)"
+                        % (fmt["name"], p["spread_ours"]),
                         "%.4f" % p["ours"], "ffplay %.4f (%s)" % (p["ffplay"], p["spread_ffplay"]),
                         p["ours"] / p["ffplay"], 0.25)
         table.ratio_row(figure, "  SDL alone in 1024-frame blocks, a callback that copies "
@@ -392,8 +393,12 @@ def pulse_rows(table, build, options, workdir):
             wav = os.path.join(workdir, "pulse-%d.wav" % fmt["rate"])
             write_tone(wav, fmt, seconds)
             floor = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
+            # Standard input is /dev/null: "ours" is the player's default when nothing can pause
+            # it (100 ms blocks, a two-second server buffer); "ours46" its default when commands
+            # or keys can come.
             players = [("ours", [player, "--quiet", wav]),
                        ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav]),
+                       ("ours46", [player, "--quiet", "--latency", "46", wav]),
                        ("ours100", [player, "--quiet", "--latency", "100", wav])]
             if fmt is CD:
                 # sox's play refuses 8 channels on PulseAudio ("can not open audio device").
@@ -407,19 +412,27 @@ def pulse_rows(table, build, options, workdir):
             show = lambda who: "%.4f + %.4f" % (r[who]["own"], r[who]["server"])
             spread_of = lambda who: "%.4f-%.4f" % r[who]["spread"]
             table.ratio_row("9", "whole-system CPU, %s on PulseAudio, kelbry-play at its default "
-                            "(player + server; spread %s)" % (fmt["name"], spread_of("ours")),
+                            "with nothing to pause it (100 ms blocks, 2 s server buffer; player + "
+                            "server; spread %s)" % (fmt["name"], spread_of("ours")),
                             show("ours"), "ffplay " + show("ffplay"),
                             r["ours"]["total"] / r["ffplay"]["total"], 0.5)
+            table.ratio_row("9", "  at its default with commands or keys (46 ms blocks, the server "
+                            "holds one; spread %s)" % spread_of("ours46"), show("ours46"),
+                            "ffplay " + show("ffplay"),
+                            r["ours46"]["total"] / r["ffplay"]["total"], 0.5)
             if fmt is CD:
+                table.ratio_row("9", "  the default with nothing to pause it, against sox",
+                                show("ours"), "sox " + show("sox"),
+                                r["ours"]["total"] / r["sox"]["total"], 1.0)
+                table.ratio_row("9", "  --latency 100 alone (the server holds one block; spread %s)"
+                                % spread_of("ours100"), show("ours100"), "sox " + show("sox"),
+                                r["ours100"]["total"] / r["sox"]["total"], None)
                 table.ratio_row("9", "  at the classic block, 1024 frames (--latency 23)",
                                 show("ours1024"), "SDL alone " + show("floor"),
                                 r["ours1024"]["total"] / r["floor"]["total"], None)
-                table.ratio_row("9", "  with 100 ms blocks (--latency 100; spread %s)"
-                                % spread_of("ours100"), show("ours100"), "sox " + show("sox"),
-                                r["ours100"]["total"] / r["sox"]["total"], 1.0)
             else:
-                table.ratio_row("9", "  with 100 ms blocks (--latency 100; sox cannot play it)",
-                                show("ours100"), "ffplay " + show("ffplay"),
+                table.ratio_row("9", "  --latency 100 alone (the server holds one block; sox "
+                                "cannot play it)", show("ours100"), "ffplay " + show("ffplay"),
                                 r["ours100"]["total"] / r["ffplay"]["total"], None)
     finally:
         server.stop()
