@@ -5,10 +5,11 @@ Each figure is a ratio against a baseline measured in the same run: memcpy of th
 the fill and the callback, a mutex for the clock, ffplay on the same file and driver for the CPU
 while playing (with SDL alone, a callback that only copies, as the floor under both), the same
 process while playing for the CPU while starved, the device's own block period for the reaction
-times and the presentation clock, the player's memory before it creates the plug-in's device for
-the memory, ffplay and sox's play on a private PulseAudio server for the whole system's CPU (the
-player's and the server's), and FFmpeg's own copy of the file for a fast render. Rows marked
-"report" have no target and put a figure in context. Standard library only.
+times and the presentation clock (on the disk driver, and on a PulseAudio null sink whose monitor
+parec records), the player's memory before it creates the plug-in's device for the memory,
+ffplay and sox's play on a private PulseAudio server for the whole system's CPU (the player's and
+the server's), and FFmpeg's own copy of the file for a fast render. Rows marked "report" have no
+target and put a figure in context. Standard library only.
 
 Usage: figures.py BUILD_DIR [--runs N] [--trials N] [--repetitions N] [--seconds S]
                   [--only GROUP,...]
@@ -321,7 +322,7 @@ def ns(value):
     return "%.0f ns" % value if value >= 100 else "%.1f ns" % value
 
 
-GROUPS = ("micro", "disk", "pulse", "clock", "fast", "starve", "reactions")
+GROUPS = ("micro", "disk", "pulse", "clock", "pulseclock", "fast", "starve", "reactions")
 
 
 def micro_rows(table, build, repetitions):
@@ -457,6 +458,57 @@ def clock_rows(table, build, options, workdir):
                   "pass" if c["step_excess_worst_us"] <= 1000 else "MISS")
 
 
+# The channel map SDL gives a PulseAudio stream (PulseAudio's WAVEEX order): a sink and a capture
+# with the same map and format pass the stream's samples on untouched.
+WAVE_CHANNELS = ("front-left", "front-right", "front-center", "lfe", "rear-left", "rear-right",
+                 "front-left-of-center", "front-right-of-center")
+
+
+def load_null_sink(server, name, fmt):
+    """A null sink in `fmt`, the server's default from now on, without rewinds (so that its
+    monitor hands on each sample once, as played); returns its module index."""
+    sample = "float32le" if fmt["float"] else "s%dle" % fmt["bits"]
+    module = subprocess.run(
+        ["pactl", "load-module", "module-null-sink", "sink_name=" + name, "format=" + sample,
+         "rate=%d" % fmt["rate"], "channels=%d" % fmt["channels"],
+         "channel_map=" + ",".join(WAVE_CHANNELS[:fmt["channels"]]), "norewinds=1"],
+        env=server.env, check=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run(["pactl", "set-default-sink", name], env=server.env, check=True)
+    return module
+
+
+def pulse_clock_rows(table, build, options, workdir):
+    """The presentation position read every ms against the frame a null sink played at that
+    moment, from parec's capture of its monitor (bench/PulseClockHost.cpp says how a captured
+    frame gets its time): 10 s at each format, at the renderer's own block and at 46 ms."""
+    seconds = 10
+    server = PulseServer(workdir)
+    try:
+        for fmt, variant in ((CD, "cd"), (LARGEST, "largest")):
+            module = load_null_sink(server, "clock%d" % fmt["rate"], fmt)
+            for block_us, how in ((0, "the default block"), (46000, "46 ms blocks")):
+                print("figures: the presentation clock against parec on PulseAudio, %s, %s..."
+                      % (fmt["name"], how), file=sys.stderr)
+                line = subprocess.run(
+                    [os.path.join(build, "bench", "kelbry_bench_pulse_clock"), str(seconds),
+                     "clock%d" % fmt["rate"], variant, str(block_us)],
+                    env=server.env, check=True, capture_output=True, text=True).stdout
+                c = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
+                blocks = c["error_worst_us"] / c["block_us"]
+                what = ("presentation position against a parec capture on PulseAudio, %s"
+                        % fmt["name"]) if block_us == 0 else "  the same with 46 ms blocks"
+                table.add("10", "%s, median %.2f ms, signed %+.2f (%d readings)"
+                          % (what, c["error_median_us"] / 1000, c["error_bias_us"] / 1000,
+                             c["clock_samples"]),
+                          "worst %.2f ms" % (c["error_worst_us"] / 1000),
+                          "device block %.2f ms" % (c["block_us"] / 1000),
+                          "%.2f blocks" % blocks, "<= 2 blocks", "pass" if blocks <= 2 else "MISS")
+                print("figures:   %s" % line.strip(), file=sys.stderr)
+            subprocess.run(["pactl", "unload-module", module], env=server.env, check=True)
+    finally:
+        server.stop()
+
+
 def fast_rows(table, build, options, workdir):
     seconds = options.seconds
     print("figures: fast renders of %d s of %s..." % (seconds, CD["name"]), file=sys.stderr)
@@ -535,8 +587,9 @@ def main():
 
     if "micro" in groups:
         micro_rows(table, build, options.repetitions)
-    steps = {"disk": disk_rows, "pulse": pulse_rows, "clock": clock_rows, "fast": fast_rows,
-             "starve": starve_rows, "reactions": reaction_rows}
+    steps = {"disk": disk_rows, "pulse": pulse_rows, "clock": clock_rows,
+             "pulseclock": pulse_clock_rows, "fast": fast_rows, "starve": starve_rows,
+             "reactions": reaction_rows}
     with tempfile.TemporaryDirectory(prefix="kelbry-bench-") as workdir:
         for group in GROUPS[1:]:
             if group in groups:

@@ -1,0 +1,497 @@
+// A host of the shared plug-in that checks the presentation clock on a real sound server: what
+// GetPresentationPosition tells against what a PulseAudio null sink played, as parec records the
+// sink's monitor.
+//
+//   kelbry_bench_pulse_clock SECONDS SINK cd|largest BLOCK_US
+//
+// SINK is a null sink in the stream's format (16-bit stereo at 44 100 Hz, or with "largest" 32-bit
+// float, 8 channels, 192 000 Hz, in SDL's channel order) and the server's default sink, which the
+// renderer opens; PULSE_SERVER names the server. BLOCK_US is passed to SetDeviceBlockDuration
+// (0: the renderer's own block). The stream plays for SECONDS while the position is read every
+// millisecond; each reading is compared with the stream frame the sink played at that moment.
+// Prints "clock_samples=... error_median_us=... error_worst_us=... error_bias_us=... block_us=...
+// latency_us=... sink_latency_us=... ends_check_us=... delivery_median_us=... stream_buffer_us=...
+// stream_sink_us=... silent_readings=..." (see Report and below).
+//
+// When a captured frame was played. The null sink plays on the monotonic clock, one frame after
+// the other, silence included, and the monitor hands parec every frame it renders, at once; so
+// capture frame k was played at c + k / rate for one constant c. The sink renders when all it
+// rendered before has played: the first frame of a render is played at the moment of the render,
+// and the rest follow, up to one configured sink latency (pactl's "configured" latency) ahead.
+// The render reaches us as a burst of reads a moment later (the server's thread, the socket,
+// parec and the pipe), never earlier: c is (the burst's arrival - its first frame / rate) of the
+// quickest bursts (the 5th percentile; the median burst comes delivery_median_us later). A check:
+// the render's newest frame is played one sink latency after the render, so the least of
+// (arrival - frames up to a read's end / rate) plus that latency gives c too (ends_check_us is
+// the difference).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "../interfaces/IAudioOutputDevice.h"
+#include "../interfaces/IAudioRendererTiming.h"
+#include "BenchStreams.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace KelbryBench;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t ChunkFrames = 1024;
+// parec's capture latency. A sink renders no further ahead than the least latency asked of it,
+// its monitor's readers' included: a capture that asks for less than the stream does (a quarter
+// of the device block) makes the server render in other pieces than it would for the stream
+// alone, and changes what is measured. 20 ms is more than the stream asks for at blocks up to
+// 80 ms; the capture's timing does not depend on it (renders are timed by their first frame).
+constexpr int CaptureLatencyMs = 20;
+// Float marks count in units of 2^-24: exact up to 2^24 frames (87 s at 192 kHz).
+constexpr double FloatMarkUnit = 1.0 / 16777216.0;
+
+double NowUs() {
+    return double(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                   .count()) /
+           1000.0;
+}
+
+// Frame `index` of the stream carries `index + 1` in every channel (never the silence of 0), so
+// that any captured frame tells which frame of the stream it is: 16-bit samples hold its low 16
+// bits in even channels and its high 16 bits in odd ones; float samples hold (index + 1) / 2^24,
+// negated in odd channels.
+void WriteMark(const BenchFormat& format, std::uint32_t mark, unsigned char* frame) {
+    for (unsigned channel = 0; channel < format.channels; ++channel) {
+        if (format.index == 3) {
+            const float value = float((channel % 2 ? -1.0 : 1.0) * mark * FloatMarkUnit);
+            std::memcpy(frame + 4 * channel, &value, 4);
+        } else {
+            const auto half = std::uint16_t(channel % 2 ? mark >> 16 : mark & 0xffff);
+            std::memcpy(frame + 2 * channel, &half, 2);
+        }
+    }
+}
+
+// The mark of a captured frame; 0 for silence or for anything the stream never held.
+std::uint32_t ReadMark(const BenchFormat& format, const unsigned char* frame) {
+    std::uint32_t mark = 0;
+    if (format.index == 3) {
+        float first = 0;
+        std::memcpy(&first, frame, 4);
+        if (!(first > 0 && first < 1)) {
+            return 0;
+        }
+        mark = std::uint32_t(std::lround(first / FloatMarkUnit));
+    } else {
+        std::uint16_t low = 0, high = 0;
+        std::memcpy(&low, frame, 2);
+        std::memcpy(&high, frame + 2, 2);
+        mark = std::uint32_t(low) | std::uint32_t(high) << 16;
+    }
+    unsigned char expected[8 * 4]; // the largest frame
+    WriteMark(format, mark, expected);
+    return std::memcmp(expected, frame, format.FrameBytes()) == 0 ? mark : 0;
+}
+
+// Serves the marked stream without end, one chunk at a time. The renderer calls it with its data
+// lock held, so one call at a time.
+class MarkedProvider : public Kelbry::Player::IAudioDataProvider {
+public:
+    explicit MarkedProvider(const BenchFormat& format) : format(format) {}
+
+    boost::intrusive_ptr<Kelbry::Proc::IDataAudio> ReadAudio() override {
+        auto chunk = Kelbry::Proc::DataAudio::Create(format.rate, format.index, format.bits,
+                                                     format.channels, ChunkFrames);
+        for (std::uint32_t frame = 0; frame < ChunkFrames; ++frame) {
+            WriteMark(format, ++marked, chunk->Data() + frame * format.FrameBytes());
+        }
+        return chunk;
+    }
+
+private:
+    const BenchFormat format;
+    std::uint32_t marked = 0; // marks handed out so far
+};
+
+// parec recording the sink's monitor into memory, each read stamped on arrival.
+class MonitorCapture {
+public:
+    struct Arrival {
+        double atUs;
+        std::uint64_t endBytes; // capture size once this read is in
+    };
+
+    // `expectedBytes` is reserved up front, so that the reader never stops to move the capture.
+    MonitorCapture(const std::string& sink, const BenchFormat& format, std::size_t expectedBytes) {
+        bytes.reserve(expectedBytes);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            std::perror("kelbry_bench_pulse_clock: pipe");
+            std::exit(1);
+        }
+        const std::string device = "--device=" + sink + ".monitor";
+        const std::string sampleFormat =
+            std::string("--format=") + (format.index == 3 ? "float32le" : "s16le");
+        const std::string rate = "--rate=" + std::to_string(format.rate);
+        const std::string channels = "--channels=" + std::to_string(format.channels);
+        const std::string map = "--channel-map=" + ChannelMap(format);
+        const std::string latency = "--latency-msec=" + std::to_string(CaptureLatencyMs);
+        const char* argv[] = {"parec",      "--raw",          device.c_str(), sampleFormat.c_str(),
+                              rate.c_str(), channels.c_str(), map.c_str(),    latency.c_str(),
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            std::fprintf(stderr, "kelbry_bench_pulse_clock: cannot run parec\n");
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // Room for a whole render, so that parec never waits for us in the middle of one and a
+        // render arrives as one burst (a larger render than the pipe's default 64 KiB comes in
+        // two reads).
+        fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+        readEnd = fds[0];
+        reader = std::thread([this] { Read(); });
+    }
+    ~MonitorCapture() { Stop(); }
+    MonitorCapture(const MonitorCapture&) = delete;
+    MonitorCapture& operator=(const MonitorCapture&) = delete;
+
+    // Waits until the monitor delivers (it runs whether or not anything plays); false after 5 s.
+    bool WaitForData() const {
+        const Clock::time_point deadline = Clock::now() + milliseconds(5000);
+        while (captured.load() < 4096 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return captured.load() >= 4096;
+    }
+
+    // Ends parec; the capture is complete once this returns.
+    void Stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (reader.joinable()) {
+            reader.join();
+            close(readEnd);
+        }
+    }
+
+    // Read once Stop has returned.
+    std::vector<unsigned char> bytes;
+    std::vector<Arrival> arrivals;
+
+private:
+    // SDL hands PulseAudio its channels in PulseAudio's WAVEEX order; the sink and the capture use
+    // the same, so that nothing is remixed on the way (a remix of the last two of 8 channels
+    // changes their lowest bits).
+    static std::string ChannelMap(const BenchFormat& format) {
+        static const char* names[] = {
+            "front-left", "front-right", "front-center",         "lfe",
+            "rear-left",  "rear-right",  "front-left-of-center", "front-right-of-center"};
+        std::string map;
+        for (unsigned c = 0; c < format.channels && c < 8; ++c) {
+            map += (c ? "," : "") + std::string(names[c]);
+        }
+        return map;
+    }
+
+    void Read() {
+        std::vector<unsigned char> piece(1 << 20);
+        for (;;) {
+            const ssize_t n = read(readEnd, piece.data(), piece.size());
+            if (n <= 0) {
+                return;
+            }
+            const double atUs = NowUs();
+            bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
+            arrivals.push_back({atUs, bytes.size()});
+            captured.store(bytes.size());
+        }
+    }
+
+    pid_t pid = -1;
+    int readEnd = -1;
+    std::atomic<std::uint64_t> captured{0}; // bytes so far, for WaitForData
+    std::thread reader;                     // the only writer of bytes and arrivals until Stop
+};
+
+// Runs `command`; its standard output.
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+            text.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return text;
+}
+
+// The number after `key` in `text`, from `from` on; -1 without one.
+double NumberAfter(const std::string& text, const std::string& key, std::size_t from = 0) {
+    const std::size_t at = text.find(key, from);
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size());
+}
+
+// What the server says of the sink and of our stream, read while it plays: the sink's configured
+// latency, and the stream's buffer and sink latency (PulseAudio's own account of what stands
+// between SDL's writes and the sink's clock).
+struct ServerView {
+    double sinkConfiguredUs = -1;
+    double streamBufferUs = -1;
+    double streamSinkUs = -1;
+};
+
+ServerView ReadServerView(const std::string& sink) {
+    ServerView view;
+    const std::string sinks = Output("pactl list sinks 2>/dev/null");
+    const std::size_t named = sinks.find("Name: " + sink + "\n");
+    if (named != std::string::npos) {
+        view.sinkConfiguredUs = NumberAfter(sinks, "usec, configured ", named);
+    }
+    const std::string inputs = Output("pactl list sink-inputs 2>/dev/null");
+    view.streamBufferUs = NumberAfter(inputs, "Buffer Latency: ");
+    view.streamSinkUs = NumberAfter(inputs, "Sink Latency: ");
+    return view;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Capture frame k was played at offsetUs + k / rate (see the top of the file).
+struct PlayClock {
+    double offsetUs;
+    double endsCheckUs; // the estimate from the pieces' ends and the sink latency, less offsetUs
+    double deliveryMedianUs; // a burst's typical delay from its render to its arrival
+};
+
+// From the reads inside [fromBytes, toBytes): while the sink renders for the stream (before the
+// stream connects and after it has gone it renders as far ahead as the capture asked for).
+PlayClock FitPlayClock(const std::vector<MonitorCapture::Arrival>& arrivals,
+                       const BenchFormat& format, double sinkLatencyUs, std::uint64_t fromBytes,
+                       std::uint64_t toBytes) {
+    const double frameUs = 1e6 / format.rate;
+    const auto framesUs = [&](std::uint64_t bytes) {
+        return double(bytes / format.FrameBytes()) * frameUs;
+    };
+    // Renders come one sink latency apart; the reads of one render, within microseconds.
+    const double burstGapUs = sinkLatencyUs / 2;
+    double byEnds = INFINITY;
+    std::vector<double> byStarts;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        const auto& a = arrivals[i];
+        if (arrivals[i - 1].endBytes < fromBytes || a.endBytes > toBytes) {
+            continue;
+        }
+        byEnds = std::min(byEnds, a.atUs - framesUs(a.endBytes));
+        if (a.atUs - arrivals[i - 1].atUs > burstGapUs) {
+            byStarts.push_back(a.atUs - framesUs(arrivals[i - 1].endBytes));
+        }
+    }
+    if (byStarts.empty()) {
+        return {0, INFINITY, INFINITY};
+    }
+    // The quickest bursts, not the single quickest: a render read in two parts far apart (our
+    // reader held up) would put its second part's start too early.
+    std::sort(byStarts.begin(), byStarts.end());
+    const double offset = byStarts[byStarts.size() / 20];
+    return {offset, byEnds + sinkLatencyUs - offset, Median(byStarts) - offset};
+}
+
+// The capture's offsets of the stream's first and last frames; both 0 without any.
+std::pair<std::uint64_t, std::uint64_t> MarkedSpan(const std::vector<unsigned char>& capture,
+                                                   const BenchFormat& format) {
+    std::pair<std::uint64_t, std::uint64_t> span{0, 0};
+    bool found = false;
+    for (std::uint64_t at = 0; at + format.FrameBytes() <= capture.size();
+         at += format.FrameBytes()) {
+        if (ReadMark(format, &capture[at]) != 0) {
+            span.first = found ? span.first : at;
+            span.second = at;
+            found = true;
+        }
+    }
+    return span;
+}
+
+struct Reading {
+    double atUs;
+    long long positionUs;
+};
+
+struct Stream {
+    long long blockUs = 0;
+    long long latencyUs = 0;
+    std::vector<Reading> readings;
+    std::vector<ServerView> views;
+};
+
+// Plays the marked stream for `seconds`, reading the presentation position every millisecond;
+// the server's view is read once a second meanwhile, from a thread of its own.
+bool Play(int seconds, const std::string& sink, const BenchFormat& format, long long blockUs,
+          Stream* out) {
+    MarkedProvider provider(format);
+    IgnoringListener listener;
+    boost::intrusive_ptr<Kelbry::Player::IAudioOutputDevice> device =
+        Kelbry::Player::CreateAudioOutputDevice();
+    boost::intrusive_ptr<Kelbry::Player::IAudioRenderer> renderer = device->GetRenderer();
+    auto* timing = dynamic_cast<Kelbry::Player::IAudioRendererTiming*>(renderer.get());
+    if (!timing || (blockUs != 0 && !timing->SetDeviceBlockDuration(blockUs)) ||
+        !renderer->Initialize(&provider, &listener)) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: no presentation clock, the block was "
+                             "refused, or Initialize failed\n");
+        return false;
+    }
+    out->blockUs = timing->GetDeviceBlockDuration();
+    out->latencyUs = timing->GetOutputLatency();
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopping = false; // guarded by mutex
+    std::thread viewer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop.wait_for(lock, milliseconds(1000), [&] { return stopping; })) {
+            lock.unlock();
+            const ServerView view = ReadServerView(sink);
+            lock.lock();
+            out->views.push_back(view);
+        }
+    });
+    renderer->Start();
+    const Clock::time_point end = Clock::now() + milliseconds(1000 * seconds);
+    out->readings.reserve(std::size_t(seconds) * 1100);
+    while (Clock::now() < end) {
+        const long long position = timing->GetPresentationPosition();
+        out->readings.push_back({NowUs(), position});
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    stop.notify_all();
+    viewer.join();
+    return true;
+}
+
+// Each reading against the stream frame the sink played at its moment; prints the line.
+int Report(const Stream& stream, const MonitorCapture& capture, const BenchFormat& format) {
+    std::vector<double> configured;
+    std::vector<double> buffers;
+    std::vector<double> sinkLatencies;
+    for (const ServerView& view : stream.views) {
+        if (view.sinkConfiguredUs > 0) {
+            configured.push_back(view.sinkConfiguredUs);
+        }
+        buffers.push_back(view.streamBufferUs);
+        sinkLatencies.push_back(view.streamSinkUs);
+    }
+    if (configured.empty() || capture.arrivals.empty()) {
+        std::fprintf(stderr,
+                     "kelbry_bench_pulse_clock: no sink latency from pactl, or no capture\n");
+        return 1;
+    }
+    const double sinkLatencyUs = Median(configured);
+    // From a second into the stream to its end.
+    const auto [firstMark, lastMark] = MarkedSpan(capture.bytes, format);
+    const PlayClock played = FitPlayClock(capture.arrivals, format, sinkLatencyUs,
+                                          firstMark + format.BytesPerSecond(), lastMark);
+    const std::uint64_t frames = capture.bytes.size() / format.FrameBytes();
+    const double frameUs = 1e6 / format.rate;
+    std::vector<double> errors;
+    std::vector<double> signedErrors;
+    std::size_t silent = 0;
+    bool heard = false;
+    for (const Reading& reading : stream.readings) {
+        const double k = std::floor((reading.atUs - played.offsetUs) / frameUs);
+        if (k < 0 || k >= double(frames)) {
+            continue; // outside the capture
+        }
+        const std::uint32_t mark =
+            ReadMark(format, &capture.bytes[std::size_t(k) * format.FrameBytes()]);
+        if (mark == 0) {
+            // Silence: before the stream's first frame is played, or inside it when the server's
+            // buffer ran dry.
+            silent += heard ? 1 : 0;
+            continue;
+        }
+        heard = true;
+        const double error = double(reading.positionUs) - double(mark - 1) * frameUs;
+        signedErrors.push_back(error);
+        errors.push_back(std::abs(error));
+    }
+    if (errors.empty()) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: no reading while the stream played\n");
+        return 1;
+    }
+    std::printf("clock_samples=%zu error_median_us=%.0f error_worst_us=%.0f error_bias_us=%.0f "
+                "block_us=%lld latency_us=%lld sink_latency_us=%.0f ends_check_us=%.0f "
+                "delivery_median_us=%.0f stream_buffer_us=%.0f stream_sink_us=%.0f "
+                "silent_readings=%zu\n",
+                errors.size(), Median(errors), *std::max_element(errors.begin(), errors.end()),
+                Median(signedErrors), stream.blockUs, stream.latencyUs, sinkLatencyUs,
+                played.endsCheckUs, played.deliveryMedianUs, Median(buffers), Median(sinkLatencies),
+                silent);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string variant = argc == 5 ? argv[3] : "";
+    if (argc != 5 || (variant != "cd" && variant != "largest")) {
+        std::fprintf(stderr, "usage: kelbry_bench_pulse_clock SECONDS SINK cd|largest BLOCK_US\n");
+        return 2;
+    }
+    const int seconds = std::atoi(argv[1]);
+    const std::string sink = argv[2];
+    const BenchFormat& format = variant == "largest" ? LargestFormat : CdFormat;
+    // The figure is the renderer's and the server's own buffering, not a longer one asked for.
+    unsetenv("PULSE_LATENCY_MSEC");
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    MonitorCapture capture(sink, format, std::size_t(seconds + 10) * format.BytesPerSecond());
+    if (!capture.WaitForData()) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: parec records nothing from %s.monitor\n",
+                     sink.c_str());
+        return 1;
+    }
+    Stream stream;
+    if (!Play(seconds, sink, format, std::atoll(argv[4]), &stream)) {
+        return 1;
+    }
+    // The device is released with the renderer inside Play; the capture then holds all it played.
+    std::this_thread::sleep_for(milliseconds(200));
+    capture.Stop();
+    return Report(stream, capture, format);
+}
