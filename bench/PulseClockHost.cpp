@@ -9,9 +9,14 @@
 // renderer opens; PULSE_SERVER names the server. BLOCK_US is passed to SetDeviceBlockDuration
 // (0: the renderer's own block). The stream plays for SECONDS while the position is read every
 // millisecond; each reading is compared with the stream frame the sink played at that moment.
-// Prints "clock_samples=... error_median_us=... error_worst_us=... error_bias_us=... block_us=...
-// latency_us=... sink_latency_us=... ends_check_us=... delivery_median_us=... stream_buffer_us=...
-// stream_sink_us=... silent_readings=..." (see Report and below).
+// Prints "clock_samples=... error_median_us=... error_worst_us=... error_bias_us=...
+// ahead_worst_us=... block_us=... latency_us=... sink_latency_us=... ends_check_us=...
+// delivery_median_us=... stream_buffer_us=... stream_sink_us=... silent_readings=...": the
+// errors' median and worst by size, their median with its sign (the reading less what was played:
+// negative when the clock is behind), the most it was ahead, the renderer's block and output
+// latency, the sink's configured latency, the capture's two checks (below), the server's median
+// view of the stream's buffer and sink latency, and the readings that found the sink playing
+// silence inside the stream (its buffer ran dry).
 //
 // When a captured frame was played. The null sink plays on the monotonic clock, one frame after
 // the other, silence included, and the monitor hands parec every frame it renders, at once; so
@@ -456,13 +461,14 @@ int Report(const Stream& stream, const MonitorCapture& capture, const BenchForma
         return 1;
     }
     std::printf("clock_samples=%zu error_median_us=%.0f error_worst_us=%.0f error_bias_us=%.0f "
+                "ahead_worst_us=%.0f "
                 "block_us=%lld latency_us=%lld sink_latency_us=%.0f ends_check_us=%.0f "
                 "delivery_median_us=%.0f stream_buffer_us=%.0f stream_sink_us=%.0f "
                 "silent_readings=%zu\n",
                 errors.size(), Median(errors), *std::max_element(errors.begin(), errors.end()),
-                Median(signedErrors), stream.blockUs, stream.latencyUs, sinkLatencyUs,
-                played.endsCheckUs, played.deliveryMedianUs, Median(buffers), Median(sinkLatencies),
-                silent);
+                Median(signedErrors), *std::max_element(signedErrors.begin(), signedErrors.end()),
+                stream.blockUs, stream.latencyUs, sinkLatencyUs, played.endsCheckUs,
+                played.deliveryMedianUs, Median(buffers), Median(sinkLatencies), silent);
     return 0;
 }
 

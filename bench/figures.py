@@ -495,7 +495,7 @@ def pulse_clock_rows(table, build, options, workdir):
                     env=server.env, check=True, capture_output=True, text=True).stdout
                 c = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
                 blocks = c["error_worst_us"] / c["block_us"]
-                what = ("presentation position against a parec capture on PulseAudio, %s"
+                what = ("presentation position against parec on PulseAudio, %s"
                         % fmt["name"]) if block_us == 0 else "  the same with 46 ms blocks"
                 table.add("10", "%s, median %.2f ms, signed %+.2f (%d readings)"
                           % (what, c["error_median_us"] / 1000, c["error_bias_us"] / 1000,
