@@ -391,6 +391,10 @@ def pulse_rows(table, build, options, workdir):
     server = PulseServer(workdir)
     try:
         for fmt in (CD, LARGEST):
+            # A sink in the stream's own format, as a device that takes it: the server's share is
+            # then what the players' cadence costs it, not a resampling and downmix to its
+            # default sink's 48 kHz stereo, which every player would pay alike.
+            module = load_null_sink(server, "cpu%d" % fmt["rate"], fmt)
             wav = os.path.join(workdir, "pulse-%d.wav" % fmt["rate"])
             write_tone(wav, fmt, seconds)
             floor = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
@@ -410,6 +414,7 @@ def pulse_rows(table, build, options, workdir):
                   % (fmt["name"], seconds, options.runs), file=sys.stderr)
             r = whole_system_runs(server, players, seconds, options.runs)
             os.remove(wav)
+            subprocess.run(["pactl", "unload-module", module], env=server.env, check=True)
             show = lambda who: "%.4f + %.4f" % (r[who]["own"], r[who]["server"])
             spread_of = lambda who: "%.4f-%.4f" % r[who]["spread"]
             table.ratio_row("9", "whole-system CPU, %s on PulseAudio, kelbry-play at its default "
