@@ -520,9 +520,12 @@ int ClockFigure(int seconds, const std::string& dir, const BenchFormat& format) 
             readings.emplace_back(Clock::now(), position);
             std::this_thread::sleep_for(milliseconds(1));
         }
+        // The watch ends with the readings: closing the device flushes the block stdio still
+        // holds, and a stamp of that flush would place the block at the close, long after the
+        // callback that produced it, as if the clock had run ahead of the writes.
+        stamps.Stop();
         session.renderer.reset();
         session.device.reset();
-        stamps.Stop();
         bytes = ReadFile(capture);
         for (std::uint64_t offset = 0; offset + blockBytes <= bytes.size(); offset += blockBytes) {
             Clock::time_point at;

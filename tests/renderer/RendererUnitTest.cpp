@@ -614,6 +614,46 @@ TEST_F(RendererUnit, PresentationClockReachesTheEndThroughALatencyLongerThanAHal
     EXPECT_EQ(renderer->GetCurrentPosition(), 300000);
 }
 
+// The device leaves a half and the thread refills it at once: a presentation clock that stood for
+// the refill's length would then catch up in one step, as large as the time between two readings,
+// where a video that follows it wants steps no larger than the time that passed. Read from inside
+// the provider, the clock follows each block the device takes in the other half meanwhile.
+TEST_F(RendererUnit, PresentationClockRunsOnWhileTheOtherHalfIsRefilled) {
+    auto renderer = MakeRenderer();
+    StreamProvider provider({44100, 1, 2}, 44100 * 10, {1024});
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    renderer->FillSoundBuffer(AudioRendererSDL::SecondHalf);
+    FakeSoundBuffer& ring = Buffer();
+    IAudioRendererTiming& timing = *renderer;
+    ring.playing = true;
+    const long long latency = ring.latency;
+    const long long block = ring.blockDuration;
+    const long long justNow = -10000000;
+    const long long longAgo = 10000000;
+    // 750 ms in, the first block the device took in the second half (stamped 500 000).
+    ring.TakeBlock(132300, justNow);
+    ASSERT_EQ(timing.GetPresentationPosition(), 750000 - latency);
+
+    // During the first half's refill the device takes one more block of 4096 bytes (23 219 µs),
+    // then the time of a whole block passes.
+    std::vector<long long> duringFill;
+    provider.SetHook([&](int) {
+        if (duringFill.empty()) {
+            ring.TakeBlock(132300 + 4096, justNow);
+            duringFill.push_back(timing.GetPresentationPosition());
+            ring.TakeBlock(132300 + 4096, longAgo);
+            duringFill.push_back(timing.GetPresentationPosition());
+        }
+    });
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    EXPECT_EQ(duringFill,
+              (std::vector<long long>{750000 + 23219 - latency, 750000 + 23219 - latency + block}));
+    // The refill restamped only its own half: after it the clock reads as it did during it.
+    EXPECT_EQ(timing.GetPresentationPosition(), 750000 + 23219 - latency + block);
+}
+
 TEST_F(RendererUnit, TimingIsZeroWithoutAStreamAndNoBlockDurationWithoutALibraryForIt) {
     auto renderer = MakeRenderer();
     IAudioRendererTiming& timing = *renderer;

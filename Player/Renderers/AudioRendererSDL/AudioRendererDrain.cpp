@@ -44,9 +44,10 @@ bool AudioRendererSDL::DeviceTookPast(std::int64_t endTime) {
     const Buffers recordHalf = block.cursor < format.halfBytes ? FirstHalf : SecondHalf;
     std::int64_t handed = 0;
     std::int64_t end = 0;
-    if (block.blocks <= halfFilledAtBlock[recordHalf] || !CursorTime(block.cursor, &handed, &end)) {
+    if (block.blocks <= halfFilledAtBlock[recordHalf]) {
         return false;
     }
+    CursorTime(block.cursor, &handed, &end);
     // The clock's interpolation within a block assumes the block left for the output when the
     // device took it; a driver that writes it late (the disk driver on a loaded machine) has
     // written it once the device has taken the blocks behind it.

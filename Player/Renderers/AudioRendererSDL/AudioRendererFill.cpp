@@ -243,16 +243,11 @@ void AudioRendererSDL::StampHalf(Buffers half, std::int64_t startTime, std::uint
     }
 }
 
-bool AudioRendererSDL::CursorTime(unsigned cursor, std::int64_t* at, std::int64_t* end) const {
+void AudioRendererSDL::CursorTime(unsigned cursor, std::int64_t* at, std::int64_t* end) const {
     const Buffers cursorHalf = cursor < format.halfBytes ? FirstHalf : SecondHalf;
-    const Buffers filling = fillingHalf.load(std::memory_order_acquire);
-    if (filling != NoHalf && filling != cursorHalf) {
-        return false;
-    }
     const unsigned offset = cursorHalf == FirstHalf ? cursor : cursor - format.halfBytes;
     *at = BytesToTime(offset, format.bytesPerSecond) + halfStartTime[cursorHalf];
     *end = halfEndTime[cursorHalf];
-    return true;
 }
 
 long long AudioRendererSDL::GetCurPlayTime(bool onlyWhilePlaying) {
@@ -269,9 +264,13 @@ long long AudioRendererSDL::GetCurPlayTime(bool onlyWhilePlaying) {
         return 0;
     }
     std::int64_t result = lastPlayTime;
-    std::int64_t at = 0;
-    std::int64_t end = 0;
-    if (CursorTime(cursor, &at, &end)) {
+    // While the other half is being filled the cursor's clock gives its last reading.
+    const Buffers cursorHalf = cursor < format.halfBytes ? FirstHalf : SecondHalf;
+    const Buffers filling = fillingHalf.load(std::memory_order_acquire);
+    if (filling == NoHalf || filling == cursorHalf) {
+        std::int64_t at = 0;
+        std::int64_t end = 0;
+        CursorTime(cursor, &at, &end);
         result = std::min(at, end);
     }
     // Between resets the clock never runs backwards: not when the cursor waits at the start of a

@@ -119,8 +119,8 @@ private:
     // Records `half` as the one filled last, with its start and end times.
     void StampHalf(Buffers half, std::int64_t startTime, std::uint64_t audioBytes);
     // The stream time of the byte at `cursor` and the end of the real audio in its half, from the
-    // halves' stamps; false while the other half's fill may be restamping. Caller holds timeMutex.
-    bool CursorTime(unsigned cursor, std::int64_t* at, std::int64_t* end) const;
+    // halves' stamps. A fill restamps only its own half, under timeMutex, which the caller holds.
+    void CursorTime(unsigned cursor, std::int64_t* at, std::int64_t* end) const;
     // The stream time being heard (GetPresentationPosition less the starting position), from the
     // device's last block. Caller holds timeMutex.
     std::int64_t HeardTime();

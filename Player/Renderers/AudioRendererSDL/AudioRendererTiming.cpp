@@ -42,12 +42,10 @@ std::int64_t AudioRendererSDL::HeardTime() {
         return soundBuffer ? GetCurPlayTime(false) : 0;
     }
     SoundBlockTiming block{};
-    std::int64_t handed = 0;
-    std::int64_t end = 0;
     // Paused, waiting for a seek's first fill, or before the first block of fresh data: the clock
     // stands where it is.
     if (!soundBuffer->IsPlaying() || !timing->GetLastBlock(&block) ||
-        block.blocks <= heardFromBlock || !CursorTime(block.cursor, &handed, &end)) {
+        block.blocks <= heardFromBlock) {
         return lastHeardTime;
     }
     // A record taken before its half was filled anew tells of the half's old audio, which the
@@ -57,6 +55,12 @@ std::int64_t AudioRendererSDL::HeardTime() {
     if (block.blocks <= halfFilledAtBlock[recordHalf]) {
         return lastHeardTime;
     }
+    // The record's half keeps its stamps while the other half is being filled: the clock runs on
+    // through the refill, which comes just after the device has left a half, rather than stand
+    // for its length and then catch up in one step.
+    std::int64_t handed = 0;
+    std::int64_t end = 0;
+    CursorTime(block.cursor, &handed, &end);
     // The block's first byte is heard one latency after the device took it, and the rest follow
     // at the stream's rate until the next block comes. A block late in coming (the device waits
     // for data, or the driver stalls) leaves the clock standing at its end.

@@ -552,21 +552,27 @@ unsigned SoundBufferSDL20::PlayBlock(Uint8* stream, unsigned len) {
     if (!playPos.compare_exchange_strong(position, next)) {
         return first;
     }
-    NoteCrossing(position, first);
+    // The block is recorded before the writer is woken for the half it left: a refill that came
+    // first would take the last record, still in that half, for one of the half's old audio, and
+    // the presentation clock would stand until this callback went on.
     if (first == len) {
         RecordBlock(next);
+        NoteCrossing(position, first);
         return first;
     }
     const unsigned second = len - first;
     if (!PlayPart(stream + first, next, second, volume, deadline)) {
         RecordBlock(next);
+        NoteCrossing(position, first);
         return first;
     }
     unsigned expected = next;
-    if (playPos.compare_exchange_strong(expected, next + second)) {
+    const bool moved = playPos.compare_exchange_strong(expected, next + second);
+    RecordBlock(next + second);
+    NoteCrossing(position, first);
+    if (moved) {
         NoteCrossing(next, second);
     }
-    RecordBlock(next + second);
     return len;
 }
 
