@@ -233,6 +233,72 @@ def fast_render_figures(build, seconds, runs, workdir):
     return {name: statistics.median(values) for name, values in times.items()}
 
 
+def process_cpu_seconds(pid):
+    """CPU seconds of every thread of process `pid` so far, from the scheduler's nanoseconds."""
+    total = 0
+    task_dir = "/proc/%d/task" % pid
+    for task in os.listdir(task_dir):
+        try:
+            with open(os.path.join(task_dir, task, "schedstat")) as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that has just ended
+    return total / 1e9
+
+
+def idle_fast_render_figures(build, seconds, workdir):
+    """CPU, as a share of one core, of kelbry-play --fast --out while the render only has the
+    device's silence to take: paused from its start, and fed by a FIFO that sends one second and
+    then stalls; beside a real-time render, which plays all along. Each is measured over
+    `seconds` that begin one second into the run, so that start-up is not counted."""
+    wav = os.path.join(workdir, "idle.wav")
+    write_tone(wav, CD, seconds + 30)
+    out = os.path.join(workdir, "idle-out.wav")
+    play = [os.path.join(build, "tools", "kelbry-play"), "--quiet", "--out", out]
+
+    def measure(args, before=lambda child: None):
+        with open(os.devnull, "wb") as sink:
+            child = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=sink, stderr=sink)
+            before(child)
+            time.sleep(1)
+            cpu, wall = process_cpu_seconds(child.pid), time.monotonic()
+            time.sleep(seconds)
+            cpu, wall = process_cpu_seconds(child.pid) - cpu, time.monotonic() - wall
+            child.stdin.write(b"quit\n")
+            child.stdin.close()
+            if child.wait() != 0:
+                sys.exit("figures: %s failed" % " ".join(args))
+        os.remove(out)
+        return cpu / wall
+
+    def pause(child):
+        # A command that comes before playback starts runs once it has: the render pauses at
+        # once, long before its end.
+        child.stdin.write(b"pause\n")
+        child.stdin.flush()
+
+    fifo = os.path.join(workdir, "idle.fifo")
+    os.mkfifo(fifo)
+    with open(wav, "rb") as f:
+        head = f.read(44 + bytes_per_second(CD))
+    writers = []
+
+    def send_head(child):
+        # The header and one second; the FIFO then stays open, sending nothing, until the end.
+        writers.append(open(fifo, "wb"))
+        writers[-1].write(head)
+        writers[-1].flush()
+
+    figures = {"paused": measure(play + ["--fast", wav], pause),
+               "stalled": measure(play + ["--fast", fifo], send_head),
+               "playing": measure(play + [wav])}
+    for writer in writers:
+        writer.close()
+    for path in (wav, fifo):
+        os.remove(path)
+    return figures
+
+
 def clock_figures(build, seconds, workdir, largest):
     args = [os.path.join(build, "bench", "kelbry_bench_host"), "clock", str(seconds), workdir]
     line = subprocess.run(args + (["largest"] if largest else []),
@@ -525,6 +591,14 @@ def fast_rows(table, build, options, workdir):
     table.add("11", "  the disk's own write speed: cp of the same file",
               "%.3f s" % f["ours"], "cp %.3f s" % f["copy"], "%.1fx" % (f["ours"] / f["copy"]),
               "-", "report")
+    print("figures: CPU of an idle fast render...", file=sys.stderr)
+    idle = idle_fast_render_figures(build, 5, workdir)
+    for key, what in (("paused", "paused 5 s"), ("stalled", "its input stalled 5 s")):
+        table.add("11", "  CPU of a fast render %s (the device's silence in real time)" % what,
+                  "%.2f %% of a core" % (100 * idle[key]),
+                  "real-time render %.2f %%" % (100 * idle["playing"]),
+                  "%.2fx" % (idle[key] / idle["playing"]), "< 1 % of a core",
+                  "pass" if idle[key] < 0.01 else "MISS")
 
 
 def starve_rows(table, build, options, workdir):

@@ -62,6 +62,7 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
             WaitForDecoder(lock);
         }
         if (queue.empty()) {
+            starved = !segmentEnded && error.empty();
             return nullptr;
         }
         chunk = std::move(queue.front());
@@ -133,6 +134,7 @@ void DecodeAheadProvider::StartNextSegment() {
 
 // With `mutex` held.
 void DecodeAheadProvider::NewSegment() {
+    starved = false;
     segmentEnded = false;
     segmentWaiting = false;
     segmentTracks.clear();
@@ -339,6 +341,9 @@ void DecodeAheadProvider::Apply(Step& step) {
     if (step.nextSegment || step.listEnded) {
         segmentEnded = true;
         segmentWaiting = step.nextSegment;
+    }
+    if (!queue.empty() || segmentEnded || !error.empty()) {
+        starved = false;
     }
     if (notice && onNotice) {
         onNotice();

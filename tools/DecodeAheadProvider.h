@@ -99,6 +99,11 @@ public:
     // rather than the decoder behind.
     bool IsStreamEnded() override { return Drained(); }
 
+    // Any thread: true from a ReadAudio that had nothing while the segment goes on (the
+    // decoder is behind, or its input stalls) until a chunk is queued, the segment ends or
+    // decoding fails.
+    bool Starved() const { return starved; }
+
     // The host's side.
     // Drops every queued chunk and makes the decode thread go on at `frame` of track `track`
     // (at the plan's start when `frame` is not given), in a new segment. Chunks decoded before
@@ -233,6 +238,7 @@ private:
     std::atomic<std::uint64_t> framesDelivered{0}; // a counter: no ordering needed
     std::atomic<bool> oneFormatOnly{false};
     std::atomic<bool> waitForDecoder{false};
+    std::atomic<bool> starved{false}; // written under `mutex`, read without it
 
     std::thread thread; // last: starts once everything above is set up
 };

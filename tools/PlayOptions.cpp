@@ -214,7 +214,7 @@ Options:
   --latency MS      ask the audio device for blocks of about MS milliseconds, 1 to 250:
                     pause, resume and seeks take effect within one or two blocks (default 46
                     when playing, 100 when nothing can pause it: no terminal and standard
-                    input closed or /dev/null; 93 with --fast; the plug-in's own, about 23,
+                    input closed or /dev/null; 3 with --fast; the plug-in's own, about 23,
                     with --out)
   --quiet           show no progress line and no line at each track's start
   --version         show the version and the FFmpeg libraries in use, and exit

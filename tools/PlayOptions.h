@@ -39,10 +39,11 @@ constexpr int PlayingLatencyMs = 46;
 // closing the stream drops what the server holds.
 constexpr int UnattendedLatencyMs = 100;
 constexpr const char* UnattendedServerBufferMs = "2000";
-// The device block of a fast render: SDL's disk driver pauses a millisecond after every block
-// and, when the device closes, waits two blocks; 4096 frames at 44.1 kHz keep the sum of the two
-// least for a song.
-constexpr int FastRenderLatencyMs = 93;
+// The device block of a fast render: SDL's disk driver goes on at once after a block, and waits
+// two blocks when the device closes. Measured on CD audio, 128 frames (3 ms) render fastest:
+// 20 s in 0.10 s, 5 minutes in 0.31 s; 1024 frames wait 46 ms at the close (20 s in 0.14 s),
+// and with 32 frames the blocks' own cost shows (5 minutes in 0.58 s).
+constexpr int FastRenderLatencyMs = 3;
 
 // The device block to ask for, in ms, when --latency is not given; 0 leaves it to the plug-in.
 int DefaultLatencyMs(bool rendering, bool fast, bool commandsCanCome);

@@ -152,14 +152,14 @@ int PlaySession::Run() {
         }
         OpenOutput();
         ApplyVolume();
-        renderer->Start();
+        StartPlayback();
         FollowTrack();
         status = Loop();
     }
 
     // Stopped first, the clock holds still at the last frame played.
     if (renderer && !paused) {
-        renderer->Stop();
+        StopPlayback();
     }
     std::int64_t finalUs = TrackPositionUs();
     const std::uint64_t segmentPlayed = SegmentPlayedFrames();
@@ -208,7 +208,8 @@ void PlaySession::StartRender(const OutputTarget& target) {
     const auto start = provider->SegmentStart();
     disk = std::make_unique<DiskRender>(
         target, options.fast, start ? start->track->format : format,
-        [this] { return provider->Extent(); }, [this] { wake.Notify(); });
+        [this] { return provider->Extent(); }, [this] { return provider->Starved(); },
+        [this] { wake.Notify(); });
     disk->RouteSdlAudio();
     // A decoder that is merely behind leaves no silence in the file.
     provider->WaitForDecoderBehind();
@@ -452,6 +453,9 @@ bool PlaySession::SetUpSegment() {
 
 // Releasing the last reference stops the playback thread and closes SDL's device.
 void PlaySession::CloseDevice() {
+    if (disk) {
+        disk->DeviceClosing();
+    }
     timing = nullptr;
     control.reset();
     renderer.reset();
@@ -648,15 +652,30 @@ bool PlaySession::ReachedEnd() {
     return drained.exchange(false) && provider->Drained();
 }
 
+// The renderer's Start and Stop, told to a render, whose pace follows them (see DiskRender).
+void PlaySession::StartPlayback() {
+    renderer->Start();
+    if (disk) {
+        disk->SetStopped(false);
+    }
+}
+
+void PlaySession::StopPlayback() {
+    if (disk) {
+        disk->SetStopped(true);
+    }
+    renderer->Stop();
+}
+
 void PlaySession::SetPaused(bool pause) {
     if (pause == paused) {
         return;
     }
     paused = pause;
     if (pause) {
-        renderer->Stop();
+        StopPlayback();
     } else {
-        renderer->Start();
+        StartPlayback();
     }
 }
 
@@ -691,7 +710,7 @@ bool PlaySession::SeekTo(double seconds) {
 // moves, then set to where the next chunks start; in another format, set up anew.
 bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
     if (!paused) {
-        renderer->Stop();
+        StopPlayback();
     }
     playedBefore += SegmentPlayedFrames();
     provider->Jump(track, frame);
@@ -711,7 +730,7 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
                         start->track->format.Describe() + ")");
     }
     if (!paused) {
-        renderer->Start();
+        StartPlayback();
     }
     FollowTrack();
     return true;
@@ -722,7 +741,7 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
 bool PlaySession::StartNextSegment() {
     // Stopped first: a running playback thread would take the new track's first chunks into the
     // old stream.
-    renderer->Stop();
+    StopPlayback();
     ended = true; // the segment's last frame has played
     playedBefore += SegmentPlayedFrames();
     ended = false;
@@ -737,7 +756,7 @@ bool PlaySession::StartNextSegment() {
     }
     ApplyVolume();
     if (!paused) {
-        renderer->Start();
+        StartPlayback();
     }
     FollowTrack();
     return true;

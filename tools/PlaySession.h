@@ -83,6 +83,8 @@ private:
     void SayWarnings();
     void PrintStatus();
     void SayDeviceEvents(); // the loss and recovery notices since the last pass, one line each
+    void StartPlayback();
+    void StopPlayback();
     void SetPaused(bool pause);
     void SetVolume(int newVolume);
     bool SeekTo(double seconds); // false: past the end of the list

@@ -1,6 +1,8 @@
-// kelbry-play when things go wrong around it: an input pipe that stalls, a sound server that
-// dies, a disk that fills. Each run ends on time, says what happened in one line, and leaves no
-// file it made but a complete one.
+// kelbry-play when things go wrong around it: an input pipe that stalls (in a real-time and in a
+// fast render), a sound server that dies, a disk that fills. Each run ends on time, says what
+// happened in one line, and leaves no file it made but a complete one.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -124,6 +126,80 @@ INSTANTIATE_TEST_SUITE_P(Ways, StalledInput,
                          [](const testing::TestParamInfo<QuitCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// A fast render goes as fast as the decoder while the input plays, and takes the device's silence
+// in real time: an input that stalls and a pause each leave about as much silence as they lasted
+// (at the disk's speed it would be many times the run's length), and no frame of the input is
+// lost or repeated around them. The input sends one second and stalls until the test has paused
+// the render; the rest comes while it is paused.
+
+TEST(FastRenderOfAStall, HoldsTheStallAndAPauseInRealTimeAndEveryFrame) {
+    TempDir dir;
+    constexpr std::size_t SecondBytes = 44100 * 4;
+    const ExpectedStream in =
+        WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3 * 44100});
+    const std::vector<unsigned char> file = ReadFileBytes(dir.Path("in.wav"));
+    const std::size_t head = file.size() - in.bytes.size() + SecondBytes; // the header and 1 s
+    std::atomic<bool> release{false};
+    InputFifo pipe(dir.Path("pipe.wav"), [&](int fd, const std::atomic<bool>& done) {
+        if (write(fd, file.data(), head) != ssize_t(head)) {
+            return;
+        }
+        while (!release && !done) {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (!done) {
+            (void)!write(fd, file.data() + head, file.size() - head);
+        }
+    });
+    const auto started = Clock::now();
+    PlayerProcess player({"--fast", "--quiet", "--out", dir.Path("out.wav"), pipe.path});
+    // The clock stands still at the end of what was decoded (the decoder keeps the last bytes of
+    // an unfinished packet) once the device has taken it all: the stall has begun.
+    ASSERT_TRUE(WaitForPosition(player, 0.9, 10s)) << "the second that came did not play";
+    double stalledAt = Position(player);
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const double now = Position(player);
+        if (now == stalledAt) {
+            break;
+        }
+        stalledAt = now;
+    }
+    player.Write("pause\n");
+    EXPECT_EQ(Position(player), stalledAt); // answered once paused
+    release = true;
+    std::this_thread::sleep_for(300ms); // paused, the rest of the input there
+    player.Write("resume\n");
+    const auto result = player.Wait(30s);
+    const double took = SecondsSince(started);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    // The input up to where it stalled, silence, then the rest of the input.
+    const WavData wav = ReadWavData(dir.Path("out.wav"));
+    ASSERT_GE(wav.bytes.size(), in.bytes.size()) << "audio went missing";
+    const std::size_t silence = wav.bytes.size() - in.bytes.size();
+    const auto k =
+        std::size_t(std::mismatch(in.bytes.begin(), in.bytes.end(), wav.bytes.begin()).first -
+                    in.bytes.begin());
+    EXPECT_GE(double(k) / SecondBytes, stalledAt - 0.001) << "the render differs before the stall";
+    EXPECT_LE(k, SecondBytes) << "the render differs before the stall";
+    const auto gap = wav.bytes.begin() + std::ptrdiff_t(k);
+    EXPECT_TRUE(std::all_of(gap, gap + std::ptrdiff_t(silence), [](unsigned char b) {
+        return b == 0;
+    })) << "not silence where the input stalled";
+    EXPECT_TRUE(std::equal(in.bytes.begin() + std::ptrdiff_t(k), in.bytes.end(),
+                           gap + std::ptrdiff_t(silence)))
+        << "the input after the stall differs";
+    const double silentSeconds = double(silence) / SecondBytes;
+    RecordProperty("silent_seconds", std::to_string(silentSeconds));
+    // At least the pause after the input came back; at most the run's own length, plus the
+    // renderer's one-second ring and the blocks around it.
+    EXPECT_GE(silentSeconds, 0.25);
+    EXPECT_LE(silentSeconds, took + 1.5) << "the run took " << took << " s";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The sound server dies in the middle: the player says so in one line, answers meanwhile with its
