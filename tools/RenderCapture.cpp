@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t ReadBytes = 1 << 16;
 // A paced capture's pipe holds about this much audio (at least a page, the kernel's smallest):
 // little enough of the device's silence ahead of the pace, and room enough that the driver and
-// the thread do not take turns at every block while the stream plays (a page would cost a fast
-// render of CD audio three times as long).
+// the thread do not take turns at every block while the stream plays (with a page, a fast render
+// of 5 minutes of CD audio took 0.76 s instead of 0.29 s).
 constexpr std::uint64_t PacedPipeMs = 50;
 
 void CloseOnExec(int fd) {
@@ -85,6 +85,8 @@ void RenderCapture::Unpace() {
 }
 
 std::size_t RenderCapture::ReadAllowance() {
+    // Taken before `paced` is asked: a Wake after that ends the wait below.
+    const std::uint64_t seen = wakes;
     if (!paced || unpaced || failed || !paced()) {
         pacing = false;
         return ReadBytes;
@@ -103,7 +105,6 @@ std::size_t RenderCapture::ReadAllowance() {
         return std::size_t(std::min<std::uint64_t>(due - pacedBytes, ReadBytes));
     }
     std::unique_lock<std::mutex> lock(mutex);
-    const std::uint64_t seen = wakes;
     paceWake.wait_for(lock, PaceSlice, [&] { return wakes != seen; });
     return 0;
 }

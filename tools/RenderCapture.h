@@ -74,7 +74,7 @@ private:
     mutable std::mutex mutex;
     std::string error; // guarded by `mutex`
     std::condition_variable paceWake;
-    std::uint64_t wakes = 0; // guarded by `mutex`: Wake calls so far
+    std::atomic<std::uint64_t> wakes{0}; // Wake calls so far, counted under `mutex`
     std::atomic<bool> unpaced{false};
 
     // The thread's own.
