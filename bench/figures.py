@@ -460,7 +460,7 @@ def pulse_rows(table, build, options, workdir):
             # A sink in the stream's own format, as a device that takes it: the server's share is
             # then what the players' cadence costs it, not a resampling and downmix to its
             # default sink's 48 kHz stereo, which every player would pay alike.
-            module = load_null_sink(server, "cpu%d" % fmt["rate"], fmt)
+            module = load_null_sink(server, "cpu%d" % fmt["rate"], fmt, rewinds=True)
             wav = os.path.join(workdir, "pulse-%d.wav" % fmt["rate"])
             write_tone(wav, fmt, seconds)
             floor = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
@@ -535,14 +535,17 @@ WAVE_CHANNELS = ("front-left", "front-right", "front-center", "lfe", "rear-left"
                  "front-left-of-center", "front-right-of-center")
 
 
-def load_null_sink(server, name, fmt):
-    """A null sink in `fmt`, the server's default from now on, without rewinds (so that its
-    monitor hands on each sample once, as played); returns its module index."""
+def load_null_sink(server, name, fmt, rewinds=False):
+    """A null sink in `fmt`, the server's default from now on, by default without rewinds (so
+    that its monitor hands on each sample once, as played); returns its module index. With
+    rewinds it schedules as a sound card's sink does, waking as seldom as its streams' buffers
+    allow, which is what the whole-system CPU rows measure."""
     sample = "float32le" if fmt["float"] else "s%dle" % fmt["bits"]
     module = subprocess.run(
         ["pactl", "load-module", "module-null-sink", "sink_name=" + name, "format=" + sample,
          "rate=%d" % fmt["rate"], "channels=%d" % fmt["channels"],
-         "channel_map=" + ",".join(WAVE_CHANNELS[:fmt["channels"]]), "norewinds=1"],
+         "channel_map=" + ",".join(WAVE_CHANNELS[:fmt["channels"]])]
+        + ([] if rewinds else ["norewinds=1"]),
         env=server.env, check=True, capture_output=True, text=True).stdout.strip()
     subprocess.run(["pactl", "set-default-sink", name], env=server.env, check=True)
     return module
