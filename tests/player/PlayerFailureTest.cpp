@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -129,76 +130,120 @@ INSTANTIATE_TEST_SUITE_P(Ways, StalledInput,
 
 // ---------------------------------------------------------------------------------------------
 // A fast render goes as fast as the decoder while the input plays, and takes the device's silence
-// in real time: an input that stalls and a pause each leave about as much silence as they lasted
-// (at the disk's speed it would be many times the run's length), and no frame of the input is
-// lost or repeated around them. The input sends one second and stalls until the test has paused
-// the render; the rest comes while it is paused.
+// in real time: an input that stalls, a pause and the wait of a jump each leave about as much
+// silence as they lasted (at the disk's speed it would be many times the run's length), and no
+// frame is lost or repeated around them. The input, a FIFO, sends one second of three and stalls
+// until the test releases the rest.
 
-TEST(FastRenderOfAStall, HoldsTheStallAndAPauseInRealTimeAndEveryFrame) {
-    TempDir dir;
-    constexpr std::size_t SecondBytes = 44100 * 4;
-    const ExpectedStream in =
-        WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3 * 44100});
-    const std::vector<unsigned char> file = ReadFileBytes(dir.Path("in.wav"));
-    const std::size_t head = file.size() - in.bytes.size() + SecondBytes; // the header and 1 s
-    std::atomic<bool> release{false};
-    InputFifo pipe(dir.Path("pipe.wav"), [&](int fd, const std::atomic<bool>& done) {
-        if (write(fd, file.data(), head) != ssize_t(head)) {
-            return;
-        }
-        while (!release && !done) {
-            std::this_thread::sleep_for(5ms);
-        }
-        if (!done) {
-            (void)!write(fd, file.data() + head, file.size() - head);
-        }
-    });
-    const auto started = Clock::now();
-    PlayerProcess player({"--fast", "--quiet", "--out", dir.Path("out.wav"), pipe.path});
-    // The clock stands still at the end of what was decoded (the decoder keeps the last bytes of
-    // an unfinished packet) once the device has taken it all: the stall has begun.
-    ASSERT_TRUE(WaitForPosition(player, 0.9, 10s)) << "the second that came did not play";
-    double stalledAt = Position(player);
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(50ms);
-        const double now = Position(player);
-        if (now == stalledAt) {
-            break;
-        }
-        stalledAt = now;
+class FastRenderOfAStall : public testing::Test {
+protected:
+    static constexpr std::size_t SecondBytes = 44100 * 4;
+
+    void SetUp() override {
+        in = WriteTestFile(dir.Path("in.wav"),
+                           {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3 * 44100});
+        file = ReadFileBytes(dir.Path("in.wav"));
+        pipe.emplace(dir.Path("pipe.wav"), [this](int fd, const std::atomic<bool>& done) {
+            const std::size_t head = file.size() - in.bytes.size() + SecondBytes;
+            if (write(fd, file.data(), head) != ssize_t(head)) {
+                return;
+            }
+            while (!release && !done) {
+                std::this_thread::sleep_for(5ms);
+            }
+            if (!done) {
+                (void)!write(fd, file.data() + head, file.size() - head);
+            }
+        });
     }
-    player.Write("pause\n");
-    EXPECT_EQ(Position(player), stalledAt); // answered once paused
+
+    // Renders the FIFO, then `more`, and waits until the stall: the clock stands still at the end
+    // of what was decoded (the decoder keeps the last bytes of an unfinished packet) once the
+    // device has taken it all. Returns where it stands.
+    double RenderUntilTheStall(const std::vector<std::string>& more = {}) {
+        started = Clock::now();
+        std::vector<std::string> args{"--fast", "--quiet", "--out", dir.Path("out.wav"),
+                                      pipe->path};
+        args.insert(args.end(), more.begin(), more.end());
+        player.emplace(args);
+        EXPECT_TRUE(WaitForPosition(*player, 0.9, 10s)) << "the second that came did not play";
+        double stalledAt = Position(*player);
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(50ms);
+            const double now = Position(*player);
+            if (now == stalledAt) {
+                break;
+            }
+            stalledAt = now;
+        }
+        return stalledAt;
+    }
+
+    // Waits for the end, and checks the render: the input up to where it stalled, at
+    // `stalledAt`, then only silence, of at least `minSilence` seconds, then `tail(k)` for the k
+    // bytes of the input before it.
+    void
+    ExpectStallSilenceTail(double stalledAt, double minSilence,
+                           const std::function<std::vector<unsigned char>(std::size_t)>& tail) {
+        const auto result = player->Wait(30s);
+        const double took = SecondsSince(started);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::vector<unsigned char> out = ReadWavData(dir.Path("out.wav")).bytes;
+        const auto k = std::size_t(
+            std::mismatch(in.bytes.begin(), in.bytes.end(), out.begin(), out.end()).first -
+            in.bytes.begin());
+        EXPECT_GE(double(k) / SecondBytes, stalledAt - 0.001) << "the render differs before it";
+        ASSERT_LE(k, SecondBytes) << "the render differs before the stall";
+        const std::vector<unsigned char> end = tail(k);
+        ASSERT_GE(out.size(), k + end.size()) << "audio went missing";
+        const std::size_t silence = out.size() - k - end.size();
+        const auto gap = out.begin() + std::ptrdiff_t(k);
+        EXPECT_TRUE(std::all_of(gap, gap + std::ptrdiff_t(silence), [](unsigned char b) {
+            return b == 0;
+        })) << "not silence where the input stalled";
+        EXPECT_TRUE(std::equal(end.begin(), end.end(), gap + std::ptrdiff_t(silence)))
+            << "what came after the stall differs";
+        const double silentSeconds = double(silence) / SecondBytes;
+        RecordProperty("silent_seconds", std::to_string(silentSeconds));
+        // At most the run's own length, plus the renderer's one-second ring and the blocks
+        // around it.
+        EXPECT_GE(silentSeconds, minSilence);
+        EXPECT_LE(silentSeconds, took + 1.5) << "the run took " << took << " s";
+    }
+
+    TempDir dir;
+    ExpectedStream in;
+    std::vector<unsigned char> file;
+    std::atomic<bool> release{false};
+    std::optional<InputFifo> pipe;
+    std::optional<PlayerProcess> player; // ends before the FIFO's writer
+    Clock::time_point started;
+};
+
+TEST_F(FastRenderOfAStall, HoldsTheStallAndAPauseInRealTimeAndEveryFrame) {
+    const double stalledAt = RenderUntilTheStall();
+    player->Write("pause\n");
+    EXPECT_EQ(Position(*player), stalledAt); // answered once paused
     release = true;
     std::this_thread::sleep_for(300ms); // paused, the rest of the input there
-    player.Write("resume\n");
-    const auto result = player.Wait(30s);
-    const double took = SecondsSince(started);
-    ASSERT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 0) << result.err;
+    player->Write("resume\n");
+    // At least the pause after the input came back.
+    ExpectStallSilenceTail(stalledAt, 0.25, [this](std::size_t k) {
+        return std::vector<unsigned char>(in.bytes.begin() + std::ptrdiff_t(k), in.bytes.end());
+    });
+}
 
-    // The input up to where it stalled, silence, then the rest of the input.
-    const WavData wav = ReadWavData(dir.Path("out.wav"));
-    ASSERT_GE(wav.bytes.size(), in.bytes.size()) << "audio went missing";
-    const std::size_t silence = wav.bytes.size() - in.bytes.size();
-    const auto k =
-        std::size_t(std::mismatch(in.bytes.begin(), in.bytes.end(), wav.bytes.begin()).first -
-                    in.bytes.begin());
-    EXPECT_GE(double(k) / SecondBytes, stalledAt - 0.001) << "the render differs before the stall";
-    EXPECT_LE(k, SecondBytes) << "the render differs before the stall";
-    const auto gap = wav.bytes.begin() + std::ptrdiff_t(k);
-    EXPECT_TRUE(std::all_of(gap, gap + std::ptrdiff_t(silence), [](unsigned char b) {
-        return b == 0;
-    })) << "not silence where the input stalled";
-    EXPECT_TRUE(std::equal(in.bytes.begin() + std::ptrdiff_t(k), in.bytes.end(),
-                           gap + std::ptrdiff_t(silence)))
-        << "the input after the stall differs";
-    const double silentSeconds = double(silence) / SecondBytes;
-    RecordProperty("silent_seconds", std::to_string(silentSeconds));
-    // At least the pause after the input came back; at most the run's own length, plus the
-    // renderer's one-second ring and the blocks around it.
-    EXPECT_GE(silentSeconds, 0.25);
-    EXPECT_LE(silentSeconds, took + 1.5) << "the run took " << took << " s";
+TEST_F(FastRenderOfAStall, HoldsTheWaitOfAJumpInRealTimeAndThenTheNextTrack) {
+    const ExpectedStream next = WriteTestFile(
+        dir.Path("next.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 44100 / 2});
+    const double stalledAt = RenderUntilTheStall({dir.Path("next.wav")});
+    // The jump stops playback and waits for the decoder, which the stalled input holds until
+    // the rest comes.
+    player->Write("next\n");
+    std::this_thread::sleep_for(300ms);
+    release = true;
+    ExpectStallSilenceTail(stalledAt, 0.25, [&](std::size_t) { return next.bytes; });
 }
 
 // ---------------------------------------------------------------------------------------------
