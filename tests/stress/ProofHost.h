@@ -74,9 +74,9 @@ struct StreamRun {
     std::uint64_t byteCount = 0;
 };
 // Finds where in a stream of `streamBytes` bytes the first sound of `capture` lies, and how far
-// it runs on. For captures of a device that was already playing when recording began. The stream
-// repeats its byte pattern every 64 512 bytes: the first position from `searchFrom` on that
-// matches is taken.
+// it runs on. For captures of a device that was already playing when recording began. No 4096
+// bytes of the stream's first 16 MiB occur twice (see StreamByte), so a capture that long places
+// itself; a shorter one is placed at the first position from `searchFrom` on that matches.
 StreamRun FindStreamRun(const std::vector<unsigned char>& capture, unsigned char silence,
                         std::uint64_t streamBytes, std::uint64_t searchFrom = 0);
 
