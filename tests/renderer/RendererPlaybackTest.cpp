@@ -281,9 +281,17 @@ TEST(Playback, PresentationClockTrailsTheDeviceAndStandsWhereItShould) {
     host.provider.SeekTo(44100);
     host.renderer->SetStartingPosition(1000000);
     EXPECT_EQ(timing->GetPresentationPosition(), 1000000) << "seek while paused";
+    const auto started = std::chrono::steady_clock::now();
     host.renderer->Start();
-    EXPECT_EQ(timing->GetPresentationPosition(), 1000000) << "the new audio is not heard yet";
-    previous = 1000000;
+    // The new audio is heard from its first byte on, no sooner than the device takes it: a
+    // thread held up after Start (a loaded machine) may find the device already a little in.
+    const long long atStart = timing->GetPresentationPosition();
+    const long long sinceStart = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count();
+    EXPECT_GE(atStart, 1000000) << "after the seek";
+    EXPECT_LE(atStart, 1000000 + std::min(sinceStart, block)) << "the new audio heard too soon";
+    previous = atStart;
     while (!host.ended) {
         poll("after the seek");
         std::this_thread::sleep_for(1ms);
