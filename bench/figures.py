@@ -465,7 +465,7 @@ def pulse_rows(table, build, options, workdir):
             write_tone(wav, fmt, seconds)
             floor = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
             # Standard input is /dev/null: "ours" is the player's default when nothing can pause
-            # it (100 ms blocks, a two-second server buffer); "ours46" its default when commands
+            # it (100 ms blocks, a half-second server buffer); "ours46" its default when commands
             # or keys can come.
             players = [("ours", [player, "--quiet", wav]),
                        ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav]),
@@ -484,7 +484,7 @@ def pulse_rows(table, build, options, workdir):
             show = lambda who: "%.4f + %.4f" % (r[who]["own"], r[who]["server"])
             spread_of = lambda who: "%.4f-%.4f" % r[who]["spread"]
             table.ratio_row("9", "whole-system CPU, %s on PulseAudio, kelbry-play at its default "
-                            "with nothing to pause it (100 ms blocks, 2 s server buffer; player + "
+                            "with nothing to pause it (100 ms blocks, 0.5 s server buffer; player + "
                             "server; spread %s)" % (fmt["name"], spread_of("ours")),
                             show("ours"), "ffplay " + show("ffplay"),
                             r["ours"]["total"] / r["ffplay"]["total"], 0.5)

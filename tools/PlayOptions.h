@@ -34,11 +34,13 @@ constexpr int MaxLatencyMs = 250;
 constexpr int PlayingLatencyMs = 46;
 // When nothing can pause, seek or skip (standard input closed or a device such as /dev/null, and
 // no terminal for keys), no reaction is waited for: long blocks, and on PulseAudio a server buffer
-// of two seconds as other command-line players leave it (unless PULSE_LATENCY_MSEC says
-// otherwise), spare the player and the server most of their wake-ups. Quitting stays immediate:
-// closing the stream drops what the server holds.
+// of half a second (unless PULSE_LATENCY_MSEC says otherwise), spare the player and the server
+// most of their wake-ups. Half a second costs the server no more than two seconds (measured),
+// and a quit is heard within about a third of a second: SDL's audio thread lets the stream close
+// only once the server next asks it for data, which takes longer the longer the buffer (0.9 to
+// 1.0 s with two seconds).
 constexpr int UnattendedLatencyMs = 100;
-constexpr const char* UnattendedServerBufferMs = "2000";
+constexpr const char* UnattendedServerBufferMs = "500";
 // The device block of a fast render: SDL's disk driver goes on at once after a block, and waits
 // two blocks when the device closes. Measured on CD audio, 128 frames (3 ms) render fastest:
 // 20 s in 0.10 s, 5 minutes in 0.31 s; 1024 frames wait 46 ms at the close (20 s in 0.14 s),

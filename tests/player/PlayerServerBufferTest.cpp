@@ -1,6 +1,6 @@
 // The sound server's buffer a run of kelbry-play leaves it, on a private PulseAudio daemon: long
-// (seconds) only when nothing can pause or seek the player, standard input being /dev/null with
-// no terminal; short when commands can come; and what the user's PULSE_LATENCY_MSEC asks for
+// (half a second) only when nothing can pause or seek the player, standard input being /dev/null
+// with no terminal; short when commands can come; and what the user's PULSE_LATENCY_MSEC asks for
 // stays. The unattended run still plays to its end by itself.
 #include <chrono>
 #include <cstdlib>
@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The largest buffer latency the server reports for a stream of ours over `span`, in ms; -1 if
-// no stream was seen.
+// no stream was seen. With a buffer of B asked for it reads about B/2 (270 ms for 500, 770 for
+// 1500); with the 46 ms default 35.
 long LargestServerBufferMs(std::chrono::milliseconds span) {
     long largest = -1;
     const auto end = Clock::now() + span;
@@ -82,18 +83,16 @@ protected:
 TEST_F(ServerBuffer, IsLongWhenNothingCanPauseThePlayerAndItStillPlaysToTheEnd) {
     const ScopedEnv unset("PULSE_LATENCY_MSEC", nullptr);
     StartUnattended();
-    EXPECT_GE(LargestServerBufferMs(2500ms), 1000);
+    EXPECT_GE(LargestServerBufferMs(2500ms), 200);
     EXPECT_EQ(WaitForUnattended(20s), 0) << ReadFile(dir.Path("err"));
     EXPECT_NE(ReadFile(dir.Path("out")).find("final position 4.000 s"), std::string::npos)
         << ReadFile(dir.Path("out"));
 }
 
 TEST_F(ServerBuffer, StaysAsTheUserSetsIt) {
-    const ScopedEnv set("PULSE_LATENCY_MSEC", "300");
+    const ScopedEnv set("PULSE_LATENCY_MSEC", "1500");
     StartUnattended();
-    const long largest = LargestServerBufferMs(2500ms);
-    EXPECT_GT(largest, 0);
-    EXPECT_LT(largest, 600);
+    EXPECT_GE(LargestServerBufferMs(2500ms), 600);
     EXPECT_EQ(WaitForUnattended(20s), 0) << ReadFile(dir.Path("err"));
 }
 
@@ -102,7 +101,7 @@ TEST_F(ServerBuffer, IsShortWhenCommandsCanCome) {
     PlayerProcess player({"--quiet", "--driver", "pulseaudio", dir.Path("in.wav")});
     const long largest = LargestServerBufferMs(2500ms);
     EXPECT_GT(largest, 0);
-    EXPECT_LT(largest, 300);
+    EXPECT_LT(largest, 150);
     player.Write("quit\n");
     const auto result = player.Wait(10s);
     EXPECT_TRUE(result.exited);
