@@ -19,7 +19,7 @@ namespace Kelbry::Play {
 // first sound as the stream had, however many the device wrote. After the stream's last sound it
 // holds the stream's own trailing silence, and the device's silence after that goes. In between,
 // every frame the device wrote is kept, the silence of a pause or of an input that stalls (a
-// decoder that is merely behind is waited for first, see RenderCapture) included. At
+// decoder that is merely behind is waited for first, see DecodeAheadProvider) included. At
 // full volume the render is thus the stream, frame for frame, its silence included.
 //
 // Used by one thread at a time. `extent` gives the stream's extent as the renderer has taken it.
