@@ -255,12 +255,27 @@ TEST(Playback, PresentationClockTrailsTheDeviceAndStandsWhereItShould) {
     const long long duration = std::int64_t(host.FrameTime(host.frames));
 
     long long previous = 0;
+    // Never ahead of what the device was handed, which GetCurrentPosition tells, except that
+    // GetCurrentPosition repeats its last reading while a half is refilled and the presentation
+    // clock runs on: a reading ahead of it is overtaken by it within a moment (a fill takes far
+    // less than 100 ms).
+    long long ahead = -1; // a reading of the presentation clock not yet overtaken
+    auto aheadSince = std::chrono::steady_clock::now();
     auto poll = [&](const char* when) {
         const long long handedBefore = host.renderer->GetCurrentPosition();
         const long long heard = timing->GetPresentationPosition();
         const long long handedAfter = host.renderer->GetCurrentPosition();
+        const auto now = std::chrono::steady_clock::now();
         EXPECT_GE(heard, previous) << when;
-        EXPECT_LE(heard, handedAfter) << when;
+        if (ahead >= 0 && handedAfter >= ahead) {
+            ahead = -1;
+        }
+        if (ahead < 0 && heard > handedAfter) {
+            ahead = heard;
+            aheadSince = now;
+        }
+        EXPECT_FALSE(ahead >= 0 && now - aheadSince > 100ms)
+            << when << ": " << ahead << " us heard, never handed";
         EXPECT_GE(heard, handedBefore - latency - block) << when;
         previous = heard;
         return heard;
@@ -304,6 +319,7 @@ TEST(Playback, PresentationClockTrailsTheDeviceAndStandsWhereItShould) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(timing->GetPresentationPosition(), duration);
+    EXPECT_GE(host.renderer->GetCurrentPosition(), ahead);
     host.Release();
 }
 
