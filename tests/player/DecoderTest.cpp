@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DecodeAheadProvider.h"
-#include "DemoSound.h"
-#include "FfmpegDecoder.h"
+#include "decode/DecodeAheadProvider.h"
+#include "decode/DemoSound.h"
+#include "decode/FfmpegDecoder.h"
 #include "TestAudioFiles.h"
 
 namespace Kelbry::Play {

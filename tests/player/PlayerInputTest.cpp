@@ -2,9 +2,9 @@
 // line they are reflected in.
 #include <gtest/gtest.h>
 
-#include "CommandReader.h"
+#include "terminal/CommandReader.h"
 #include "PlayOptions.h"
-#include "TerminalUi.h"
+#include "terminal/TerminalUi.h"
 
 namespace Kelbry::Play {
 namespace {

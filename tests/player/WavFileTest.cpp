@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "RenderFileWriter.h"
-#include "RenderTrim.h"
-#include "StreamExtent.h"
+#include "output/RenderFileWriter.h"
+#include "output/RenderTrim.h"
+#include "decode/StreamExtent.h"
 #include "TestAudioFiles.h"
-#include "WavFile.h"
+#include "output/WavFile.h"
 
 namespace Kelbry::Play {
 namespace {

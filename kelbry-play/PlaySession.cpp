@@ -1,0 +1,824 @@
+#include "PlaySession.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "decode/DemoSound.h"
+#include "output/OutputTarget.h"
+#include "decode/PlayList.h"
+#include "output/SdlAudioReport.h"
+#include "terminal/Signals.h"
+#include "terminal/StderrHold.h"
+#include "interfaces/IAudioOutputDeviceSelection.h"
+
+namespace Kelbry::Play {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Audio decoded ahead of the renderer. The renderer takes half a second at a time; the decoder
+// refills in batches once the queue is down to half (see DecodeAheadProvider). Two seconds keep a
+// second, two halves, ready at every take, even when the renderer asks for two halves in a row,
+// while the decoder wakes about once per second played.
+constexpr double QueueSeconds = 2.0;
+// How long set-up and seeks wait for the decoder to fill the queue.
+constexpr milliseconds ReadyTimeout{5000};
+// Playback starts once this much is decoded (the renderer's first half), or once the decoder
+// has some and then adds nothing for StallTimeout: a pipe that sends less than it plays.
+constexpr double StartSeconds = 0.5;
+constexpr milliseconds StallTimeout{200};
+// The start-up wait looks for quit requests this often; a quit command ends it after QuitGrace
+// at the latest.
+constexpr milliseconds WaitSlice{50};
+constexpr milliseconds QuitGrace{200};
+// How often the main loop looks whether the device still plays.
+constexpr milliseconds LossCheckPeriod{200};
+// How long the end of the run waits for the decode thread, which may be stuck in a read.
+constexpr milliseconds DecoderStopTimeout{100};
+// The progress line's refresh period: the main loop's tick while the line is shown. Without it the
+// loop sleeps until something wakes it.
+constexpr milliseconds TickPeriod{100};
+
+} // namespace
+
+PlaySession::SignalHandlers::SignalHandlers(int wakeFd) {
+    Signals::Install(wakeFd);
+}
+
+PlaySession::PlaySession(const PlayOptions& options, std::vector<std::string> trackPaths,
+                         std::size_t failedBefore)
+    : options(options), tracks(std::move(trackPaths)), failedBefore(failedBefore),
+      ui(!options.quiet, input.fd), volume(options.volume) {
+    inputOpen = input.fd >= 0;
+}
+
+// Audio read from standard input leaves no room for commands there: keys come from the terminal,
+// if there is one.
+PlaySession::CommandInput::CommandInput(const std::vector<std::string>& tracks) {
+    if (std::find(tracks.begin(), tracks.end(), "-") == tracks.end()) {
+        fd = STDIN_FILENO;
+        return;
+    }
+    fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    owned = fd >= 0;
+    if (owned && !isatty(fd)) {
+        close(fd);
+        fd = -1;
+        owned = false;
+    }
+}
+
+bool PlaySession::CommandInput::CanCommand() const {
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return false;
+    }
+    return isatty(fd) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+           S_ISREG(status.st_mode);
+}
+
+PlaySession::CommandInput::~CommandInput() {
+    if (owned) {
+        close(fd);
+    }
+}
+
+PlaySession::~PlaySession() {
+    Shutdown();
+}
+
+bool PlaySession::Shutdown() {
+    // The renderer goes first: its playback thread reads the provider and calls this listener.
+    CloseDevice();
+    if (disk) {
+        disk->DeviceClosed();
+    }
+    if (provider && !provider->Stop(DecoderStopTimeout)) {
+        // The process ends without destructors: a render that did not complete goes now.
+        disk.reset();
+        // The decode thread uses it: it must outlive the thread, which outlives the process.
+        (void)provider.release();
+        return false;
+    }
+    provider.reset();
+    return true;
+}
+
+int PlaySession::Run() {
+    if (!options.driver.empty()) {
+        setenv("SDL_AUDIODRIVER", options.driver.c_str(), 1);
+    }
+    // Checked before anything is opened for writing.
+    std::optional<OutputTarget> target;
+    if (!options.outFile.empty()) {
+        target = CheckOutputTarget(options.outFile, tracks);
+    }
+    PlayPlan plan;
+    plan.trackCount = tracks.size();
+    plan.loop = options.loop;
+    plan.startSeconds = options.startSeconds;
+    plan.endSeconds = options.endSeconds;
+    auto open = [this, stdinRead = false](std::size_t index) mutable {
+        const std::string& path = tracks[index];
+        if (path == "-") {
+            // A pipe plays once: a second pass of --loop finds it at its end.
+            if (stdinRead) {
+                throw PlayError("standard input cannot be played again: it was read to its end");
+            }
+            stdinRead = true;
+        }
+        return path.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
+                            : FfmpegDecoder::OpenFile(path);
+    };
+    // A decoding error ends the run, a warning or a skipped track is printed: each wakes the
+    // main loop.
+    plan.oneFormatOnly = target.has_value();
+    provider =
+        std::make_unique<DecodeAheadProvider>(open, plan, QueueSeconds, [this] { wake.Notify(); });
+    int status = 0;
+    if (WaitForAudio(status)) {
+        if (target) {
+            StartRender(*target);
+        }
+        OpenOutput();
+        ApplyVolume();
+        StartPlayback();
+        FollowTrack();
+        status = Loop();
+    }
+
+    // Stopped first, the clock holds still at the last frame played.
+    if (renderer && !paused) {
+        StopPlayback();
+    }
+    std::int64_t finalUs = TrackPositionUs();
+    const std::uint64_t segmentPlayed = SegmentPlayedFrames();
+    if (ended && current) {
+        // The clock runs on over the device's silence while the last blocks leave it: the
+        // stream ended at its last frame.
+        finalUs = format.FramesToUs(current->trackFrame + std::int64_t(provider->Extent().frames) -
+                                    current->segmentFrame);
+    }
+    CloseDevice();
+    SayWarnings();
+    const std::size_t failed = failedBefore + provider->FailedTracks();
+    std::string written;
+    if (disk) {
+        const std::uint64_t frames = disk->Finish(ended, segmentPlayed);
+        written = ", wrote " + disk->Name() + " (" + std::to_string(frames) + " frames)";
+    }
+    ui.ClearLine();
+    std::printf("kelbry-play: %llu frames played, final position %.3f s%s\n",
+                static_cast<unsigned long long>(playedBefore + segmentPlayed),
+                double(finalUs) / 1e6, written.c_str());
+    std::fflush(stdout);
+    if (status == 0 && failed > 0) {
+        Say(std::to_string(failed) + (failed == 1 ? " file" : " files") + " of " +
+            std::to_string(tracks.size() + failedBefore) + " could not be played");
+        return 1;
+    }
+    return status;
+}
+
+// The segment's frames played: all of them at its end, otherwise what the clock has passed.
+std::uint64_t PlaySession::SegmentPlayedFrames() const {
+    if (!provider) {
+        return 0;
+    }
+    const StreamExtent extent = provider->Extent();
+    if (ended) {
+        return extent.frames;
+    }
+    const std::int64_t frame = std::llround(
+        double(std::max<std::int64_t>(PositionUs() - originUs, 0)) * format.sampleRate / 1e6);
+    return std::min<std::uint64_t>(extent.frames, std::uint64_t(frame));
+}
+
+void PlaySession::StartRender(const OutputTarget& target) {
+    const auto start = provider->SegmentStart();
+    disk = std::make_unique<DiskRender>(
+        target, options.fast, start ? start->track->format : format,
+        [this] { return provider->Extent(); }, [this] { return provider->Starved(); },
+        [this] { wake.Notify(); });
+    disk->RouteSdlAudio();
+    // A decoder that is merely behind leaves no silence in the file.
+    provider->WaitForDecoderBehind();
+}
+
+// Waits until the decoder has the first chunks, or stalls with some; quit signals and a quit
+// command end the wait. False when asked to quit, with the exit status in `status`.
+bool PlaySession::WaitForAudio(int& status) {
+    const auto slowAfter = Clock::now() + ReadyTimeout;
+    bool saidSlow = false;
+    std::optional<Clock::time_point> quitBy; // a quit command came: the wait ends by then
+    while (true) {
+        if (quitBy && Clock::now() >= *quitBy) {
+            status = 0;
+            return false;
+        }
+        if (provider->WaitStartable(StartSeconds, StallTimeout, WaitSlice)) {
+            break;
+        }
+        const std::string error = provider->Error();
+        if (!error.empty()) {
+            throw PlayError(error);
+        }
+        if (provider->Drained()) {
+            NothingToPlay();
+        }
+        if (const int signal = Signals::QuitRequested()) {
+            status = 128 + signal;
+            return false;
+        }
+        pollfd fds[1] = {{inputOpen ? input.fd : -1, POLLIN, 0}};
+        if (poll(fds, 1, 0) > 0) {
+            ReadCommands read;
+            ReadInput(read);
+            for (const std::string& error : read.errors) {
+                Say(error);
+            }
+            for (const Command& command : read.commands) {
+                // The commands before it, and the quit itself, run once playback starts, if it
+                // starts soon: a script's quit ends a run that has begun, as it would have a
+                // moment later. If the decoder is stuck, the quit ends the wait.
+                if (command.kind == Command::Kind::Quit && !quitBy) {
+                    quitBy = Clock::now() + QuitGrace;
+                }
+                pendingCommands.push_back(command);
+            }
+        }
+        if (!saidSlow && Clock::now() >= slowAfter) {
+            Say("waiting for audio from " + (tracks[0].empty() ? "the demo" : tracks[0]));
+            saidSlow = true;
+        }
+    }
+    SayWarnings();
+    return true;
+}
+
+[[noreturn]] void PlaySession::NothingToPlay() {
+    if (provider->OpenedTracks() == 0 && tracks.size() == 1) {
+        throw PlayError(provider->FirstFailure()); // the one file's own story
+    }
+    SayWarnings();
+    throw PlayError(provider->OpenedTracks() == 0 ? "none of the files could be played"
+                                                  : "nothing to play");
+}
+
+// The end is taken from OnDrained, which comes once the last sample has been heard.
+void PlaySession::OnRenderDone() {}
+
+void PlaySession::OnDrained() {
+    drained = true;
+    wake.Notify();
+}
+
+void PlaySession::OnDeviceLost(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(deviceEventsMutex);
+        deviceEvents.push_back("the audio device is lost (" + reason +
+                               "); playback goes on once it is back");
+    }
+    wake.Notify();
+}
+
+void PlaySession::OnDeviceRecovered(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(deviceEventsMutex);
+        deviceEvents.push_back("the audio device is back" +
+                               (name.empty() ? std::string() : " (" + name + ")") + "; playing on");
+    }
+    wake.Notify();
+}
+
+void PlaySession::ListDevices(const PlayOptions& options) {
+    if (!options.driver.empty()) {
+        setenv("SDL_AUDIODRIVER", options.driver.c_str(), 1);
+    }
+    std::vector<std::string> names;
+    std::string why;
+    {
+        StderrHold quiet;
+        boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
+        boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
+        auto* devices = dynamic_cast<Player::IAudioOutputDeviceSelection*>(renderer.get());
+        names = devices->ListOutputDevices();
+        why = devices->LastFailure();
+    }
+    if (names.empty()) {
+        throw PlayError("no output devices" + (why.empty() ? std::string() : ": " + why));
+    }
+    for (const std::string& name : names) {
+        std::printf("%s\n", name.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void PlaySession::SayDeviceEvents() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(deviceEventsMutex);
+        lines.swap(deviceEvents);
+    }
+    for (const std::string& line : lines) {
+        Say(line);
+    }
+}
+
+// A driver named with --driver must open, and so must the disk driver of a render; only the
+// automatic choice falls back to rendering a file.
+void PlaySession::OpenOutput() {
+    if (TryOpenDevice(false)) {
+        return;
+    }
+    if (!options.driver.empty() && !streamRefused) {
+        throw PlayError("cannot use the SDL audio driver '" + options.driver + "': " + openFailure +
+                        " (SDL has: " + SdlAudioDrivers() + ")");
+    }
+    if (disk || !options.driver.empty()) {
+        throw PlayError(openFailure);
+    }
+    const OutputTarget fallback = FallbackTarget(tracks);
+    if (!options.device.empty()) {
+        throw PlayError("the audio device \"" + options.device +
+                        "\" could not be opened: " + openFailure);
+    }
+    Say("no audio device could be opened (" + openFailure + "); rendering to " + fallback.shown +
+        " instead");
+    provider->RequireOneFormat();
+    StartRender(fallback);
+    if (!TryOpenDevice(true)) {
+        throw PlayError(openFailure);
+    }
+}
+
+// Creates the plug-in's device and sets up the stream. False when no audio device can be opened.
+bool PlaySession::TryOpenDevice(bool restart) {
+    if (restart) {
+        // The failed attempt took the first chunk: the segment starts over.
+        if (const auto start = provider->SegmentStart(); start && start->track->seekable) {
+            provider->Jump(start->track->index, start->trackFrame);
+        }
+        if (!provider->WaitReady(ReadyTimeout)) {
+            const std::string error = provider->Error();
+            if (!error.empty()) {
+                throw PlayError(error);
+            }
+            NothingToPlay();
+        }
+        SayWarnings();
+    }
+    provider->ResetDelivered();
+    // Opening a device makes SDL and the libraries under it probe drivers and print; the player
+    // says in its own words what failed.
+    StderrHold quiet;
+    SdlClearError();
+    streamRefused = false;
+    try {
+        device = Player::CreateAudioOutputDevice();
+    } catch (const std::exception&) {
+        // No sound library: SDL's audio could not start.
+        const std::string reason = SdlLastError();
+        openFailure = reason.empty() ? "SDL's audio does not start" : reason;
+        return false;
+    }
+    renderer = device->GetRenderer();
+    control = device->GetControl();
+    auto* devices = dynamic_cast<Player::IAudioOutputDeviceSelection*>(renderer.get());
+    if (!options.device.empty() && !disk && !devices->SelectOutputDevice(options.device)) {
+        throw PlayError(devices->LastFailure());
+    }
+    timing = dynamic_cast<Player::IAudioRendererTiming*>(renderer.get());
+    // Unless asked otherwise: playback on a device at the player's own default, long blocks when
+    // nothing can pause it, a render in real time as the plug-in chooses, a fast render in blocks
+    // of FastRenderLatencyMs.
+    int latencyMs = options.latencyMs;
+    if (latencyMs == 0) {
+        const bool attended = inputOpen && input.CanCommand();
+        latencyMs = DefaultLatencyMs(disk != nullptr, options.fast, attended);
+        if (!disk && !attended) {
+            // libpulse reads it as each stream opens; a value the user set stays.
+            setenv("PULSE_LATENCY_MSEC", UnattendedServerBufferMs, 0);
+        }
+    }
+    if (timing && latencyMs != 0) {
+        timing->SetDeviceBlockDuration(latencyMs * 1000LL);
+    }
+    const bool initialized = SetUpSegment();
+    if (!initialized) {
+        CloseDevice();
+        const std::string reason = SdlLastError();
+        if (reason == "Audio subsystem is not initialized") {
+            // The driver never started: its own reason is lost by now; SDL tells it again.
+            const char* environment = std::getenv("SDL_AUDIODRIVER");
+            openFailure = SdlAudioStartFailure(environment ? environment : "");
+            return false;
+        }
+        const auto start = provider->SegmentStart();
+        // A device the driver could not open at all, or one that took no stream.
+        streamRefused = disk || reason.find("ouldn't open") == std::string::npos;
+        openFailure = "the audio device cannot play " +
+                      (start ? start->track->name : "the stream") +
+                      (start ? " (" + start->track->format.Describe() + ")" : "") +
+                      (reason.empty() ? "" : ": " + reason);
+    }
+    return initialized;
+}
+
+// The renderer set up for the segment the provider has ready: its clock starts at the track
+// frame of the segment's first chunk, and Initialize reads that chunk and opens the audio device
+// in its format.
+bool PlaySession::SetUpSegment() {
+    const auto start = provider->SegmentStart();
+    if (!start) {
+        return false;
+    }
+    format = start->track->format;
+    originUs = format.FramesToUs(start->trackFrame);
+    current.reset();
+    drained = false;
+    renderer->SetStartingPosition(originUs);
+    return renderer->Initialize(provider.get(), this);
+}
+
+// Releasing the last reference stops the playback thread and closes SDL's device.
+void PlaySession::CloseDevice() {
+    if (disk) {
+        disk->DeviceClosing();
+    }
+    timing = nullptr;
+    control.reset();
+    renderer.reset();
+    device.reset();
+}
+
+// Each pass reacts to what woke it. What can change the loop's decisions wakes it: the renderer's
+// end notice (OnRenderDone), a decoding error (the provider's error callback), a quit signal
+// (Signals) and input. Only the progress line and the last blocks leaving SDL need a time-out.
+int PlaySession::Loop() {
+    auto nextDraw = Clock::now();
+    for (const Command& command : pendingCommands) {
+        if (!Execute(command)) {
+            return 0;
+        }
+    }
+    pendingCommands.clear();
+    while (true) {
+        pollfd fds[2] = {{wake.ReadFd(), POLLIN, 0}, {inputOpen ? input.fd : -1, POLLIN, 0}};
+        poll(fds, 2, WaitMs(nextDraw));
+        wake.Drain();
+        if (const int signal = Signals::QuitRequested()) {
+            return 128 + signal;
+        }
+        ReadCommands read;
+        if (fds[1].revents != 0) {
+            ReadInput(read);
+        }
+        for (const std::string& error : read.errors) {
+            Say(error);
+        }
+        for (const Command& command : read.commands) {
+            if (!Execute(command)) {
+                return 0;
+            }
+        }
+        SayWarnings();
+        const std::string error = provider->Error();
+        if (!error.empty()) {
+            throw PlayError(error);
+        }
+        SayDeviceEvents();
+        CheckOutput();
+        if (ReachedEnd()) {
+            if (!provider->NextSegmentWaiting() || !StartNextSegment()) {
+                // A track that began and ended between two looks (a fast render) is named too.
+                FollowTrack();
+                ended = true;
+                return 0;
+            }
+        }
+        FollowTrack();
+        if (ui.ShowsProgress() && Clock::now() >= nextDraw) {
+            ProgressState state;
+            state.positionUs = TrackPositionUs();
+            state.durationUs = TrackDurationUs();
+            state.volume = volume;
+            state.paused = paused;
+            state.muted = muted;
+            if (current) {
+                state.track = current->track->index + 1;
+                state.trackCount = tracks.size();
+                state.name = TrackName(current->track->name);
+            }
+            ui.Draw(state);
+            nextDraw = Clock::now() + TickPeriod;
+        }
+    }
+}
+
+// A render that cannot be written ends the run, and so does a lost device while rendering: the
+// disk driver's output is gone. A sound card or server that goes away is waited for: the renderer
+// tells its loss and its return (SayDeviceEvents).
+void PlaySession::CheckOutput() {
+    if (!disk) {
+        return;
+    }
+    const std::string error = disk->Error();
+    if (!error.empty()) {
+        throw PlayError(error);
+    }
+    if (!paused && !renderer->IsPlaying()) {
+        throw PlayError("the audio device stopped working: " + SdlCurrentDriver() + " lost it");
+    }
+}
+
+// The poll time-out in ms, -1 for none: the next redraw of the progress line when it is shown;
+// while the last blocks leave SDL, the sooner of the drain deadline and the time the clock takes
+// to reach its target at the normal rate. Waits are rounded up: one truncated to 0 ms would spin
+// through the last millisecond.
+int PlaySession::WaitMs(Clock::time_point nextDraw) const {
+    const auto now = Clock::now();
+    std::optional<milliseconds> wait;
+    if (ui.ShowsProgress()) {
+        wait = std::clamp(std::chrono::ceil<milliseconds>(nextDraw - now), milliseconds(0),
+                          TickPeriod);
+    }
+    // A render's lost device ends the run; the loop looks while playing.
+    if (disk && !paused) {
+        wait = wait ? std::min(*wait, LossCheckPeriod) : LossCheckPeriod;
+    }
+    return wait ? int(wait->count()) : -1;
+}
+
+void PlaySession::ReadInput(ReadCommands& read) {
+    char bytes[512];
+    const ssize_t n = ::read(input.fd, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    if (n <= 0) {
+        // The end of input leaves playback running; only stop listening.
+        inputOpen = false;
+        lines.Finish(read);
+    } else if (ui.KeysEnabled()) {
+        keys.Feed(bytes, std::size_t(n), read.commands);
+    } else {
+        lines.Feed(bytes, std::size_t(n), read);
+    }
+}
+
+bool PlaySession::Execute(const Command& command) {
+    using Kind = Command::Kind;
+    const std::size_t track = current ? current->track->index : 0;
+    switch (command.kind) {
+    case Kind::Pause:
+        SetPaused(true);
+        break;
+    case Kind::Resume:
+        SetPaused(false);
+        break;
+    case Kind::TogglePause:
+        SetPaused(!paused);
+        break;
+    case Kind::SeekTo:
+        return SeekTo(command.seconds);
+    case Kind::SeekBy:
+        return SeekTo(double(TrackPositionUs()) / 1e6 + command.seconds);
+    case Kind::SetVolume:
+        SetVolume(command.volume);
+        break;
+    case Kind::ChangeVolume:
+        SetVolume(volume + command.volume);
+        break;
+    case Kind::ToggleMute:
+        muted = !muted;
+        ApplyVolume();
+        break;
+    case Kind::Next:
+        if (track + 1 < tracks.size() || options.loop) {
+            return JumpTo((track + 1) % tracks.size(), std::nullopt);
+        }
+        return false; // past the last track: the list is over
+    case Kind::Previous: {
+        // Before the first track: the first again from its start (the last one with --loop).
+        const std::size_t target = track > 0 ? track - 1 : options.loop ? tracks.size() - 1 : 0;
+        if (target == track && current && !current->track->seekable) {
+            Say("cannot go back to the start of " + current->track->name + ": it is not seekable");
+            break;
+        }
+        return JumpTo(target, std::nullopt);
+    }
+    case Kind::Position:
+        ui.ClearLine();
+        std::printf("%.3f\n", double(TrackPositionUs()) / 1e6);
+        std::fflush(stdout);
+        break;
+    case Kind::Status:
+        PrintStatus();
+        break;
+    case Kind::Quit:
+        return false;
+    }
+    return true;
+}
+
+// "position=12.345 duration=180.000 volume=80 muted=no paused=no track=2/5 file=NAME": words of
+// name=value, the file last as it may hold spaces; a duration not known is -1.
+void PlaySession::PrintStatus() {
+    const std::int64_t durationUs = TrackDurationUs();
+    ui.ClearLine();
+    std::printf("position=%.3f duration=%.3f volume=%d muted=%s paused=%s track=%zu/%zu file=%s\n",
+                double(TrackPositionUs()) / 1e6, durationUs < 0 ? -1.0 : double(durationUs) / 1e6,
+                volume, muted ? "yes" : "no", paused ? "yes" : "no",
+                current ? current->track->index + 1 : 0, tracks.size(),
+                current ? current->track->name.c_str() : "");
+    std::fflush(stdout);
+}
+
+// True once the renderer has told that the last sample of the segment has been heard. The
+// provider says where its segment ends (IAudioStreamEnd), so a decoder that merely fell behind
+// brings no notice; it is asked again in case of a notice from before a jump.
+bool PlaySession::ReachedEnd() {
+    return drained.exchange(false) && provider->Drained();
+}
+
+// The renderer's Start and Stop, told to a render, whose pace follows them (see DiskRender).
+void PlaySession::StartPlayback() {
+    renderer->Start();
+    if (disk) {
+        disk->SetStopped(false);
+    }
+}
+
+void PlaySession::StopPlayback() {
+    if (disk) {
+        disk->SetStopped(true);
+    }
+    renderer->Stop();
+}
+
+void PlaySession::SetPaused(bool pause) {
+    if (pause == paused) {
+        return;
+    }
+    paused = pause;
+    if (pause) {
+        StopPlayback();
+    } else {
+        StartPlayback();
+    }
+}
+
+void PlaySession::SetVolume(int newVolume) {
+    volume = std::clamp(newVolume, 0, 100);
+    muted = false;
+    ApplyVolume();
+}
+
+void PlaySession::ApplyVolume() {
+    control->SetVolume(muted ? 0 : volume);
+}
+
+bool PlaySession::SeekTo(double seconds) {
+    if (!current) {
+        return true; // nothing plays yet
+    }
+    const TrackInfo& track = *current->track;
+    if (!track.seekable) {
+        Say("cannot seek: " + track.name + " is not seekable");
+        return true;
+    }
+    auto frame = std::int64_t(std::llround(std::max(seconds, 0.0) * track.format.sampleRate));
+    if (track.totalFrames >= 0) {
+        frame = std::min(frame, track.totalFrames);
+    }
+    // To the end of the last track (as mpv does, also while paused): the list is over.
+    return JumpTo(track.index, frame);
+}
+
+// The renderer never seeks the provider: it is paused so that it reads nothing while the decoder
+// moves, then set to where the next chunks start; in another format, set up anew.
+bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
+    if (!paused) {
+        StopPlayback();
+    }
+    playedBefore += SegmentPlayedFrames();
+    provider->Jump(track, frame);
+    provider->WaitReady(ReadyTimeout);
+    SayWarnings();
+    const auto start = provider->SegmentStart();
+    if (!start) {
+        return false; // no track from there on plays
+    }
+    if (start->track->format == format) {
+        originUs = format.FramesToUs(start->trackFrame);
+        renderer->SetStartingPosition(originUs);
+        current.reset();
+        drained = false;
+    } else if (!SetUpSegment()) {
+        throw PlayError("the audio device cannot play " + start->track->name + " (" +
+                        start->track->format.Describe() + ")");
+    }
+    if (!paused) {
+        StartPlayback();
+    }
+    FollowTrack();
+    return true;
+}
+
+// The next track is in another format: the renderer is set up for it as soon as the last one
+// has left, so that the gap is only the device's reopening.
+bool PlaySession::StartNextSegment() {
+    // Stopped first: a running playback thread would take the new track's first chunks into the
+    // old stream.
+    StopPlayback();
+    ended = true; // the segment's last frame has played
+    playedBefore += SegmentPlayedFrames();
+    ended = false;
+    provider->StartNextSegment();
+    if (!provider->WaitReady(ReadyTimeout)) {
+        return false;
+    }
+    if (!SetUpSegment()) {
+        const auto start = provider->SegmentStart();
+        throw PlayError("the audio device cannot play " + (start ? start->track->name : "") + " (" +
+                        (start ? start->track->format.Describe() : "") + ")");
+    }
+    ApplyVolume();
+    if (!paused) {
+        StartPlayback();
+    }
+    FollowTrack();
+    return true;
+}
+
+void PlaySession::FollowTrack() {
+    const std::int64_t segmentUs = std::max<std::int64_t>(PositionUs() - originUs, 0);
+    const auto playing =
+        provider->TrackAt(std::int64_t(double(segmentUs) * format.sampleRate / 1e6));
+    if (!playing || (current && current->track == playing->track &&
+                     current->segmentFrame == playing->segmentFrame)) {
+        return;
+    }
+    const bool newTrack = !current || current->track->index != playing->track->index;
+    current = playing;
+    const TrackInfo& track = *current->track;
+    if (!track.conversionNote.empty() && noted.insert(track.conversionNote).second) {
+        Say("note: " + track.conversionNote);
+    }
+    if (newTrack && !options.quiet) {
+        ui.ClearLine();
+        std::printf("kelbry-play: playing %zu/%zu %s: %s, %s, %s\n", track.index + 1, tracks.size(),
+                    track.name.c_str(), track.codecName.c_str(), track.format.Describe().c_str(),
+                    FormatTime(TrackDurationUs()).c_str());
+        std::fflush(stdout);
+    }
+}
+
+void PlaySession::SayWarnings() {
+    for (const std::string& warning : provider->TakeWarnings()) {
+        Say("warning: " + warning);
+    }
+}
+
+// The position being heard: what the device was handed, less what it still holds.
+std::int64_t PlaySession::PositionUs() const {
+    if (timing) {
+        return timing->GetPresentationPosition();
+    }
+    return renderer ? renderer->GetCurrentPosition() : 0;
+}
+
+std::int64_t PlaySession::TrackPositionUs() const {
+    if (!current) {
+        return PositionUs();
+    }
+    // The segment's time from the track's first chunk in it, from the track frame there on.
+    const std::int64_t sinceStartUs =
+        PositionUs() - originUs - format.FramesToUs(current->segmentFrame);
+    return std::max<std::int64_t>(format.FramesToUs(current->trackFrame) + sinceStartUs, 0);
+}
+
+std::int64_t PlaySession::TrackDurationUs() const {
+    if (!current || current->track->totalFrames < 0) {
+        return -1;
+    }
+    return current->track->format.FramesToUs(current->track->totalFrames);
+}
+
+void PlaySession::Say(const std::string& line) {
+    ui.ClearLine();
+    std::fprintf(stderr, "kelbry-play: %s\n", line.c_str());
+}
+
+} // namespace Kelbry::Play

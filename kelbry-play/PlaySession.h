@@ -1,0 +1,149 @@
+// One run of the player: drives the plug-in's renderer as a host does, from the first track's
+// decoder to the last block of the last track played.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "terminal/CommandReader.h"
+#include "decode/DecodeAheadProvider.h"
+#include "output/DiskRender.h"
+#include "output/OutputTarget.h"
+#include "PlayOptions.h"
+#include "terminal/TerminalUi.h"
+#include "terminal/WakePipe.h"
+#include "interfaces/IAudioOutputDevice.h"
+#include "interfaces/IAudioRenderEventListener.h"
+#include "interfaces/IAudioRendererTiming.h"
+
+namespace Kelbry::Play {
+
+class PlaySession final : public Player::IAudioRenderEventListener {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Plays `tracks` in order (an empty path: the built-in demo). `failedBefore` counts files
+    // that already failed (play lists that could not be read): they make the exit status 1.
+    PlaySession(const PlayOptions& options, std::vector<std::string> tracks,
+                std::size_t failedBefore);
+    // Shuts down (see Shutdown), waiting for the decoder however long it takes.
+    ~PlaySession() override;
+
+    // Plays to the end, a quit command or a quit signal, and prints the summary line. Returns
+    // the exit status. Throws PlayError for an error the player reports and exits 1 on; a render
+    // that has not completed then leaves no file behind, and its target as it was.
+    int Run();
+    // Closes the device and stops the decoder. False when the decoder is stuck in a read (a pipe
+    // that sends nothing): its thread is left running, and the process must end at once,
+    // without destroying this object.
+    bool Shutdown();
+    // Gives the terminal back before the process ends without destructors.
+    void RestoreTerminal() { ui.Restore(); }
+
+    // On the renderer's playback thread, with no renderer lock held: only note the event and
+    // wake the main loop, which acts on it on its own thread.
+    void OnRenderDone() override;
+    void OnDeviceLost(const std::string& reason) override;
+    void OnDeviceRecovered(const std::string& name) override;
+    void OnDrained() override;
+
+    // Prints SDL's output devices, one a line (--list-devices).
+    static void ListDevices(const PlayOptions& options);
+
+private:
+    // Set-up.
+    bool WaitForAudio(int& status); // false: asked to quit meanwhile
+    [[noreturn]] void NothingToPlay();
+    void StartRender(const OutputTarget& target);
+    void OpenOutput();
+    bool TryOpenDevice(bool restart);
+    void CloseDevice();
+
+    // The main loop and what it does.
+    int Loop();
+    void CheckOutput();
+    std::uint64_t SegmentPlayedFrames() const;
+    int WaitMs(Clock::time_point nextDraw) const;
+    void ReadInput(ReadCommands& read);
+    bool Execute(const Command& command); // false: quit
+    bool ReachedEnd();
+    bool StartNextSegment(); // false: nothing more to play
+    bool JumpTo(std::size_t track, std::optional<std::int64_t> frame); // false: the list is over
+    bool SetUpSegment(); // after WaitReady: the renderer in the segment's format
+    void FollowTrack();  // notes the track playing now; its first time, its start line
+    void SayWarnings();
+    void PrintStatus();
+    void SayDeviceEvents(); // the loss and recovery notices since the last pass, one line each
+    void StartPlayback();
+    void StopPlayback();
+    void SetPaused(bool pause);
+    void SetVolume(int newVolume);
+    bool SeekTo(double seconds); // false: past the end of the list
+    void ApplyVolume();
+    std::int64_t PositionUs() const;      // the renderer's, in the segment's time
+    std::int64_t TrackPositionUs() const; // in the current track
+    std::int64_t TrackDurationUs() const; // -1: unknown
+    void Say(const std::string& line);
+
+    const PlayOptions& options;
+    const std::vector<std::string> tracks;
+    const std::size_t failedBefore;
+    StreamFormat format;               // the renderer's stream
+    std::int64_t originUs = 0;         // the renderer's position at the segment's first frame
+    std::optional<TrackStart> current; // the track playing now
+    std::set<std::string> noted;       // conversion notes printed: each once a run
+
+    WakePipe wake;
+    // Where commands and keys come from: standard input, or the terminal when standard input
+    // carries the audio ("-"); none when there is no terminal then.
+    struct CommandInput {
+        explicit CommandInput(const std::vector<std::string>& tracks);
+        ~CommandInput();
+        // Whether a command or a key can ever come: from a terminal, a pipe, a socket or a file;
+        // not from a closed input or a device such as /dev/null.
+        bool CanCommand() const;
+        int fd = -1;
+        bool owned = false;
+    } input{tracks};
+    // Installs the signal handlers before `ui` takes the terminal over, so that no signal can
+    // leave it in key mode.
+    struct SignalHandlers {
+        explicit SignalHandlers(int wakeFd);
+    } signalHandlers{wake.WriteFd()};
+    TerminalUi ui;
+    CommandReader lines;
+    KeyDecoder keys;
+    bool inputOpen = true;
+    std::string openFailure;    // why the last TryOpenDevice failed, in one line
+    bool streamRefused = false; // it failed because the device refused the stream's format
+    std::vector<Command> pendingCommands; // read while waiting for the decoder at start
+
+    std::unique_ptr<DiskRender> disk;              // rendering into a WAV, when set
+    std::unique_ptr<DecodeAheadProvider> provider; // outlives the renderer that reads it
+    boost::intrusive_ptr<Player::IAudioOutputDevice> device;
+    boost::intrusive_ptr<Player::IAudioRenderer> renderer;
+    // The renderer's presentation clock, when it has one; belongs to `renderer`.
+    Player::IAudioRendererTiming* timing = nullptr;
+    boost::intrusive_ptr<Player::IAudioRendererControl> control;
+
+    // Set by the playback thread, taken by the main loop.
+    std::atomic<bool> drained{false};
+    std::mutex deviceEventsMutex;
+    std::vector<std::string> deviceEvents; // guarded by deviceEventsMutex: lines to say
+    bool paused = false;
+    bool muted = false;
+    int volume = 100;
+    bool ended = false;             // played to the end of the last segment
+    std::uint64_t playedBefore = 0; // frames played in segments before this one
+};
+
+} // namespace Kelbry::Play

@@ -1,0 +1,507 @@
+#include "decode/DecodeAheadProvider.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Kelbry::Play {
+
+namespace {
+
+std::int64_t SecondsToFrames(double seconds, std::uint32_t rate) {
+    return std::int64_t(std::llround(seconds * rate));
+}
+
+std::string OtherFormat(const TrackInfo& track, const StreamFormat& first) {
+    return "cannot render " + track.name + " into the same file as the tracks before it: it is " +
+           track.format.Describe() + ", they are " + first.Describe();
+}
+
+std::string FormatSeconds(std::int64_t frames, std::uint32_t rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(frames) / rate);
+    return text;
+}
+
+} // namespace
+
+DecodeAheadProvider::DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, double queueSeconds,
+                                         std::function<void()> onNotice)
+    : open(std::move(open)), plan(plan), queueSeconds(queueSeconds), onNotice(std::move(onNotice)),
+      failedBefore(plan.trackCount, false), oneFormatOnly(plan.oneFormatOnly),
+      thread(&DecodeAheadProvider::DecodeLoop, this) {}
+
+DecodeAheadProvider::~DecodeAheadProvider() {
+    Stop(std::chrono::milliseconds::max());
+}
+
+bool DecodeAheadProvider::Stop(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
+    decodeWake.notify_all();
+    readyWake.notify_all();
+    const auto done = [this] { return threadDone; };
+    if (timeout == std::chrono::milliseconds::max()) {
+        doneWake.wait(lock, done);
+    } else if (!doneWake.wait_for(lock, timeout, done)) {
+        return false;
+    }
+    lock.unlock();
+    if (thread.joinable()) {
+        thread.join();
+    }
+    return true;
+}
+
+boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
+    boost::intrusive_ptr<Proc::DataAudio> chunk;
+    bool startBatch = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (queue.empty() && waitForDecoder) {
+            WaitForDecoder(lock);
+        }
+        if (queue.empty()) {
+            starved = !segmentEnded && error.empty();
+            return nullptr;
+        }
+        chunk = std::move(queue.front());
+        queue.pop_front();
+        if (waitForDecoder && chunk->GetSampleRate() > 0) {
+            const auto earned =
+                std::chrono::microseconds(std::int64_t(chunk->GetSampleCount()) * 1000000 /
+                                          (std::int64_t(chunk->GetSampleRate()) * DecoderPace));
+            waitAllowance = std::min<std::chrono::steady_clock::duration>(waitAllowance + earned,
+                                                                          MaxDecoderWait);
+        }
+        extent.Add(chunk->GetSampleCount(), queueSound.front());
+        queueSound.pop_front();
+        queuedFrames -= chunk->GetSampleCount();
+        // Only the chunk that takes the queue down to the low mark wakes the decode thread; the
+        // others leave it asleep, or decoding the batch it is on.
+        if (!filling && queue.size() <= capacity / 2 && !segmentEnded && error.empty()) {
+            filling = true;
+            startBatch = true;
+        }
+    }
+    if (startBatch) {
+        decodeWake.notify_one();
+    }
+    framesDelivered += chunk->GetSampleCount();
+    return chunk;
+}
+
+// The wait ends with a chunk, the end of the segment, an error, a jump or the stop, and at the
+// latest when the allowance is spent.
+void DecodeAheadProvider::WaitForDecoder(std::unique_lock<std::mutex>& lock) {
+    using Clock = std::chrono::steady_clock;
+    const auto decoding = [this] {
+        return filling && !jumpTo && !segmentEnded && error.empty() && !stopping;
+    };
+    if (!decoding() || waitAllowance <= Clock::duration::zero()) {
+        return;
+    }
+    const auto start = Clock::now();
+    readyWake.wait_until(lock, start + waitAllowance,
+                         [&] { return !queue.empty() || !decoding(); });
+    waitAllowance = std::max(waitAllowance - (Clock::now() - start), Clock::duration::zero());
+}
+
+void DecodeAheadProvider::Jump(std::size_t track, std::optional<std::int64_t> frame) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.clear();
+        queueSound.clear();
+        queuedFrames = 0;
+        jumpTo = JumpTarget{track, frame};
+        ++jumpCount;
+        NewSegment();
+    }
+    decodeWake.notify_one();
+    readyWake.notify_all(); // a ReadAudio waiting for the old position's chunks returns
+}
+
+void DecodeAheadProvider::StartNextSegment() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!segmentWaiting) {
+            return;
+        }
+        NewSegment();
+    }
+    decodeWake.notify_one();
+}
+
+// With `mutex` held.
+void DecodeAheadProvider::NewSegment() {
+    starved = false;
+    segmentEnded = false;
+    segmentWaiting = false;
+    segmentTracks.clear();
+    segmentFrames = 0;
+    extent = {};
+    filling = true;
+}
+
+bool DecodeAheadProvider::WaitReady(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!filling && queue.size() < capacity && !segmentEnded) {
+        filling = true; // top up a queue the renderer has taken from, but not to the low mark
+        decodeWake.notify_one();
+    }
+    readyWake.wait_for(lock, timeout, [this] { return stopping || Ready(); });
+    return !queue.empty();
+}
+
+bool DecodeAheadProvider::WaitStartable(double seconds, std::chrono::milliseconds stall,
+                                        std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!filling && queue.size() < capacity && !segmentEnded) {
+        filling = true;
+        decodeWake.notify_one();
+    }
+    while (!stopping) {
+        const auto now = Clock::now();
+        auto until = deadline;
+        if (!jumpTo) {
+            // Counted in the rate of the segment's own chunks: one guessed before the first
+            // came would start a faster stream with too little.
+            const bool enough = !segmentTracks.empty() &&
+                                double(queuedFrames) >= seconds * segmentFormat.sampleRate;
+            if (Ready() || enough) {
+                return !queue.empty();
+            }
+            if (!queue.empty()) {
+                if (now >= lastQueued + stall) {
+                    return true; // the decoder is stalled: start with what there is
+                }
+                until = std::min(until, lastQueued + stall);
+            }
+        }
+        if (now >= deadline) {
+            return false;
+        }
+        readyWake.wait_until(lock, until);
+    }
+    return false;
+}
+
+StreamExtent DecodeAheadProvider::Extent() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return extent;
+}
+
+bool DecodeAheadProvider::Ready() const {
+    return !jumpTo && (!filling || segmentEnded || !error.empty());
+}
+
+bool DecodeAheadProvider::Drained() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !jumpTo && segmentEnded && queue.empty();
+}
+
+bool DecodeAheadProvider::NextSegmentWaiting() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !jumpTo && segmentWaiting;
+}
+
+std::optional<TrackStart> DecodeAheadProvider::SegmentStart() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (segmentTracks.empty()) {
+        return std::nullopt;
+    }
+    return segmentTracks.front();
+}
+
+std::optional<TrackStart> DecodeAheadProvider::TrackAt(std::int64_t segmentFrame) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (segmentTracks.empty()) {
+        return std::nullopt;
+    }
+    const TrackStart* found = &segmentTracks.front();
+    for (const TrackStart& start : segmentTracks) {
+        if (start.segmentFrame <= segmentFrame) {
+            found = &start;
+        }
+    }
+    return *found;
+}
+
+std::string DecodeAheadProvider::Error() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return error;
+}
+
+std::vector<std::string> DecodeAheadProvider::TakeWarnings() {
+    std::vector<std::string> taken;
+    std::lock_guard<std::mutex> lock(mutex);
+    taken.swap(warnings);
+    return taken;
+}
+
+std::size_t DecodeAheadProvider::FailedTracks() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failedTracks;
+}
+
+std::size_t DecodeAheadProvider::OpenedTracks() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return openedTracks;
+}
+
+std::string DecodeAheadProvider::FirstFailure() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return firstFailure;
+}
+
+void DecodeAheadProvider::DecodeLoop() noexcept {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+        decodeWake.wait(lock, [this] {
+            return stopping || jumpTo || (filling && !segmentEnded && error.empty());
+        });
+        if (stopping) {
+            threadDone = true;
+            doneWake.notify_all();
+            return;
+        }
+        const std::uint64_t jumpCountBefore = jumpCount;
+        const std::optional<JumpTarget> target = jumpTo;
+        jumpTo.reset();
+        if (target) {
+            error.clear(); // a jump starts decoding over
+        }
+        // Decode without the lock, so that ReadAudio never waits for the decoder.
+        lock.unlock();
+        Step step;
+        try {
+            if (target) {
+                JumpStep(*target, step);
+            } else {
+                DecodeStep(step);
+            }
+        } catch (const std::exception& e) {
+            step.error = e.what();
+        }
+        if (decoder) {
+            for (std::string& warning : decoder->TakeWarnings()) {
+                step.warnings.push_back(std::move(warning));
+            }
+        }
+        lock.lock();
+        if (jumpCount != jumpCountBefore) {
+            // A jump came while decoding: the audio belongs to the old position; what was
+            // learnt about the tracks still holds.
+            step.chunk.reset();
+            step.error.clear();
+            step.nextSegment = step.listEnded = false;
+        }
+        Apply(step);
+        // Every step wakes WaitStartable, which also counts frames; WaitReady checks its own
+        // condition again.
+        readyWake.notify_all();
+    }
+}
+
+void DecodeAheadProvider::Apply(Step& step) {
+    const bool notice = !step.warnings.empty() || !step.error.empty();
+    for (std::string& warning : step.warnings) {
+        warnings.push_back(std::move(warning));
+    }
+    failedTracks += step.failures;
+    openedTracks += step.opened;
+    if (firstFailure.empty()) {
+        firstFailure = step.firstFailure;
+    }
+    if (!step.error.empty()) {
+        error = step.error;
+    }
+    if (step.chunk) {
+        if (step.startedTrack) {
+            if (segmentTracks.empty()) {
+                segmentFormat = step.startedTrack->track->format;
+                capacity =
+                    std::size_t(std::ceil(queueSeconds * segmentFormat.sampleRate / ChunkFrames)) +
+                    1;
+            }
+            step.startedTrack->segmentFrame = segmentFrames;
+            segmentTracks.push_back(*step.startedTrack);
+        }
+        segmentFrames += step.chunk->GetSampleCount();
+        queuedFrames += step.chunk->GetSampleCount();
+        lastQueued = std::chrono::steady_clock::now();
+        queueSound.push_back(step.sound);
+        queue.push_back(std::move(step.chunk));
+        if (queue.size() >= capacity) {
+            filling = false; // the batch is done: sleep until the low mark
+        }
+    }
+    if (step.nextSegment || step.listEnded) {
+        segmentEnded = true;
+        segmentWaiting = step.nextSegment;
+    }
+    if (!queue.empty() || segmentEnded || !error.empty()) {
+        starved = false;
+    }
+    if (notice && onNotice) {
+        onNotice();
+    }
+}
+
+void DecodeAheadProvider::JumpStep(const JumpTarget& target, Step& step) {
+    if (decoder && decoding->index == target.track) {
+        const auto rate = decoding->format.sampleRate;
+        std::int64_t frame =
+            target.frame ? *target.frame : SecondsToFrames(plan.startSeconds, rate);
+        frame = std::max<std::int64_t>(frame, 0);
+        if (decoding->totalFrames >= 0) {
+            frame = std::min(frame, decoding->totalFrames);
+        }
+        decoder->Seek(frame);
+        trackFrame = frame;
+    } else {
+        if (!OpenFrom(target.track, target.frame, step)) {
+            step.listEnded = true;
+            return;
+        }
+    }
+    trackStartPending = true;
+}
+
+void DecodeAheadProvider::DecodeStep(Step& step) {
+    if (!decoder) {
+        // The first step of all: the list's first track that opens.
+        if (!OpenFrom(0, std::nullopt, step)) {
+            step.listEnded = true;
+            return;
+        }
+    }
+    // A track opened in another format before RequireOneFormat came: skipped before it plays.
+    if (trackStartPending && oneFormatOnly && !(decoding->format == *firstFormat)) {
+        Skip(decoding->index, OtherFormat(*decoding, *firstFormat), step);
+        if (!OpenFrom(decoding->index + 1, std::nullopt, step)) {
+            step.listEnded = true;
+        }
+        return;
+    }
+    const StreamFormat& format = decoding->format;
+    std::uint32_t limit = ChunkFrames;
+    if (endFrame >= 0) {
+        limit = std::uint32_t(std::clamp<std::int64_t>(endFrame - trackFrame, 0, ChunkFrames));
+    }
+    auto make = [&format](std::uint32_t frames) {
+        return Proc::DataAudio::CreateUninitialized(
+            format.sampleRate, format.sampleFormat, format.Row().bitsPerSample,
+            static_cast<std::uint8_t>(format.channels), frames);
+    };
+    // The decoder writes straight into the chunk's memory. Only the last chunk of a track comes
+    // out short; it moves into a chunk of its own size.
+    auto chunk = make(limit);
+    const std::size_t frames = limit > 0 ? decoder->Read(chunk->Data(), limit) : 0;
+    if (frames > 0) {
+        if (frames < limit) {
+            auto last = make(std::uint32_t(frames));
+            std::memcpy(last->Data(), chunk->Data(), last->Size());
+            chunk = std::move(last);
+        }
+        step.sound =
+            FindSound(chunk->Data(), frames, format.BytesPerFrame(), format.Row().silenceByte);
+        step.chunk = std::move(chunk);
+        if (trackStartPending) {
+            step.startedTrack = TrackStart{0, trackFrame, decoding};
+            trackStartPending = false;
+        }
+        trackFrame += std::int64_t(frames);
+        return;
+    }
+    // The track is over: on to the next one, in this segment when its format is the same.
+    for (std::string& warning : decoder->TakeWarnings()) {
+        step.warnings.push_back(std::move(warning));
+    }
+    // The ended track stays open until another opens: a jump back into it seeks, which also
+    // works for a file read once from a pipe, up to the point where it cannot seek.
+    const StreamFormat previous = format;
+    if (!OpenFrom(decoding->index + 1, std::nullopt, step)) {
+        step.listEnded = true;
+        return;
+    }
+    if (!(decoding->format == previous)) {
+        step.nextSegment = true;
+    }
+}
+
+bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t> frame,
+                                   Step& step) {
+    for (std::size_t tries = 0; tries < plan.trackCount; ++tries, ++index, frame.reset()) {
+        if (index >= plan.trackCount) {
+            if (!plan.loop) {
+                return false;
+            }
+            index = 0;
+        }
+        if (failedBefore[index]) {
+            continue; // reported once, in an earlier pass of --loop
+        }
+        try {
+            auto opened = open(index);
+            if (!opened) {
+                throw PlayError("track " + std::to_string(index + 1) + " cannot be opened again");
+            }
+            auto info = std::make_shared<TrackInfo>();
+            info->index = index;
+            info->name = opened->Name();
+            info->format = opened->Format();
+            info->totalFrames = opened->TotalFrames();
+            info->seekable = opened->Seekable();
+            info->codecName = opened->CodecName();
+            info->conversionNote = opened->ConversionNote();
+            const std::uint32_t rate = info->format.sampleRate;
+            if (oneFormatOnly && firstFormat && !(*firstFormat == info->format)) {
+                throw PlayError(OtherFormat(*info, *firstFormat));
+            }
+            std::int64_t start = frame ? *frame : SecondsToFrames(plan.startSeconds, rate);
+            if (!frame && info->totalFrames >= 0 && start > info->totalFrames) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", plan.startSeconds);
+                throw PlayError(std::string("--start ") + seconds + " is past the end of " +
+                                info->name + " (" + FormatSeconds(info->totalFrames, rate) + " s)");
+            }
+            start = std::max<std::int64_t>(start, 0);
+            if (info->totalFrames >= 0) {
+                start = std::min(start, info->totalFrames);
+            }
+            if (start > 0) {
+                opened->Seek(start);
+            }
+            if (!firstFormat) {
+                firstFormat = info->format;
+            }
+            decoder = std::move(opened);
+            decoding = std::move(info);
+            trackFrame = start;
+            endFrame = plan.endSeconds >= 0 ? SecondsToFrames(plan.endSeconds, rate) : -1;
+            trackStartPending = true;
+            ++step.opened;
+            return true;
+        } catch (const PlayError& e) {
+            Skip(index, e.what(), step);
+        }
+    }
+    return false;
+}
+
+void DecodeAheadProvider::Skip(std::size_t index, const std::string& failure, Step& step) {
+    failedBefore[index] = true;
+    ++step.failures;
+    if (step.firstFailure.empty()) {
+        step.firstFailure = failure;
+    }
+    // A list of one has only this to say; the host reports it as the run's error.
+    if (plan.trackCount > 1) {
+        step.warnings.push_back(failure + " (skipped)");
+    }
+}
+
+} // namespace Kelbry::Play
