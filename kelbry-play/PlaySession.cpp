@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include "decode/DemoSound.h"
-#include "output/OutputTarget.h"
 #include "decode/PlayList.h"
+#include "interfaces/IAudioOutputDeviceSelection.h"
+#include "output/OutputTarget.h"
 #include "output/SdlAudioReport.h"
 #include "terminal/Signals.h"
 #include "terminal/StderrHold.h"
-#include "interfaces/IAudioOutputDeviceSelection.h"
 
 namespace Kelbry::Play {
 
@@ -58,7 +58,7 @@ PlaySession::SignalHandlers::SignalHandlers(int wakeFd) {
 PlaySession::PlaySession(const PlayOptions& options, std::vector<std::string> trackPaths,
                          std::size_t failedBefore)
     : options(options), tracks(std::move(trackPaths)), failedBefore(failedBefore),
-      ui(!options.quiet, input.fd), volume(options.volume) {
+      sequence(tracks.size(), options.loop), ui(!options.quiet, input.fd), volume(options.volume) {
     inputOpen = input.fd >= 0;
 }
 
@@ -161,14 +161,9 @@ int PlaySession::Run() {
     if (renderer && !paused) {
         StopPlayback();
     }
-    std::int64_t finalUs = TrackPositionUs();
+    const bool ended = sequence.State() == TrackSequencer::Phase::Ended;
+    const std::int64_t finalUs = sequence.FinalPositionUs(PositionUs(), provider->Extent().frames);
     const std::uint64_t segmentPlayed = SegmentPlayedFrames();
-    if (ended && current) {
-        // The clock runs on over the device's silence while the last blocks leave it: the
-        // stream ended at its last frame.
-        finalUs = format.FramesToUs(current->trackFrame + std::int64_t(provider->Extent().frames) -
-                                    current->segmentFrame);
-    }
     CloseDevice();
     SayWarnings();
     const std::size_t failed = failedBefore + provider->FailedTracks();
@@ -179,7 +174,7 @@ int PlaySession::Run() {
     }
     ui.ClearLine();
     std::printf("kelbry-play: %llu frames played, final position %.3f s%s\n",
-                static_cast<unsigned long long>(playedBefore + segmentPlayed),
+                static_cast<unsigned long long>(sequence.PlayedBefore() + segmentPlayed),
                 double(finalUs) / 1e6, written.c_str());
     std::fflush(stdout);
     if (status == 0 && failed > 0) {
@@ -192,22 +187,13 @@ int PlaySession::Run() {
 
 // The segment's frames played: all of them at its end, otherwise what the clock has passed.
 std::uint64_t PlaySession::SegmentPlayedFrames() const {
-    if (!provider) {
-        return 0;
-    }
-    const StreamExtent extent = provider->Extent();
-    if (ended) {
-        return extent.frames;
-    }
-    const std::int64_t frame = std::llround(
-        double(std::max<std::int64_t>(PositionUs() - originUs, 0)) * format.sampleRate / 1e6);
-    return std::min<std::uint64_t>(extent.frames, std::uint64_t(frame));
+    return provider ? sequence.SegmentPlayedFrames(PositionUs(), provider->Extent().frames) : 0;
 }
 
 void PlaySession::StartRender(const OutputTarget& target) {
     const auto start = provider->SegmentStart();
     disk = std::make_unique<DiskRender>(
-        target, options.fast, start ? start->track->format : format,
+        target, options.fast, start ? start->track->format : sequence.Format(),
         [this] { return provider->Extent(); }, [this] { return provider->Starved(); },
         [this] { wake.Notify(); });
     disk->RouteSdlAudio();
@@ -443,11 +429,8 @@ bool PlaySession::SetUpSegment() {
     if (!start) {
         return false;
     }
-    format = start->track->format;
-    originUs = format.FramesToUs(start->trackFrame);
-    current.reset();
     drained = false;
-    renderer->SetStartingPosition(originUs);
+    renderer->SetStartingPosition(sequence.BeginSegment(*start));
     return renderer->Initialize(provider.get(), this);
 }
 
@@ -503,7 +486,7 @@ int PlaySession::Loop() {
             if (!provider->NextSegmentWaiting() || !StartNextSegment()) {
                 // A track that began and ended between two looks (a fast render) is named too.
                 FollowTrack();
-                ended = true;
+                sequence.End();
                 return 0;
             }
         }
@@ -515,10 +498,10 @@ int PlaySession::Loop() {
             state.volume = volume;
             state.paused = paused;
             state.muted = muted;
-            if (current) {
-                state.track = current->track->index + 1;
+            if (const auto& heard = sequence.Heard()) {
+                state.track = heard->track->index + 1;
                 state.trackCount = tracks.size();
-                state.name = TrackName(current->track->name);
+                state.name = TrackName(heard->track->name);
             }
             ui.Draw(state);
             nextDraw = Clock::now() + TickPeriod;
@@ -579,7 +562,6 @@ void PlaySession::ReadInput(ReadCommands& read) {
 
 bool PlaySession::Execute(const Command& command) {
     using Kind = Command::Kind;
-    const std::size_t track = current ? current->track->index : 0;
     switch (command.kind) {
     case Kind::Pause:
         SetPaused(true);
@@ -605,15 +587,15 @@ bool PlaySession::Execute(const Command& command) {
         ApplyVolume();
         break;
     case Kind::Next:
-        if (track + 1 < tracks.size() || options.loop) {
-            return JumpTo((track + 1) % tracks.size(), std::nullopt);
+        if (const auto next = sequence.NextTrack()) {
+            return JumpTo(*next, std::nullopt);
         }
         return false; // past the last track: the list is over
     case Kind::Previous: {
-        // Before the first track: the first again from its start (the last one with --loop).
-        const std::size_t target = track > 0 ? track - 1 : options.loop ? tracks.size() - 1 : 0;
-        if (target == track && current && !current->track->seekable) {
-            Say("cannot go back to the start of " + current->track->name + ": it is not seekable");
+        const std::size_t target = sequence.PreviousTrack();
+        const auto& heard = sequence.Heard();
+        if (target == sequence.CommandTrack() && heard && !heard->track->seekable) {
+            Say("cannot go back to the start of " + heard->track->name + ": it is not seekable");
             break;
         }
         return JumpTo(target, std::nullopt);
@@ -636,12 +618,13 @@ bool PlaySession::Execute(const Command& command) {
 // name=value, the file last as it may hold spaces; a duration not known is -1.
 void PlaySession::PrintStatus() {
     const std::int64_t durationUs = TrackDurationUs();
+    const auto& heard = sequence.Heard();
     ui.ClearLine();
     std::printf("position=%.3f duration=%.3f volume=%d muted=%s paused=%s track=%zu/%zu file=%s\n",
                 double(TrackPositionUs()) / 1e6, durationUs < 0 ? -1.0 : double(durationUs) / 1e6,
                 volume, muted ? "yes" : "no", paused ? "yes" : "no",
-                current ? current->track->index + 1 : 0, tracks.size(),
-                current ? current->track->name.c_str() : "");
+                heard ? heard->track->index + 1 : 0, tracks.size(),
+                heard ? heard->track->name.c_str() : "");
     std::fflush(stdout);
 }
 
@@ -690,20 +673,17 @@ void PlaySession::ApplyVolume() {
 }
 
 bool PlaySession::SeekTo(double seconds) {
-    if (!current) {
+    const auto frame = sequence.SeekFrame(seconds);
+    if (!frame) {
         return true; // nothing plays yet
     }
-    const TrackInfo& track = *current->track;
+    const TrackInfo& track = *sequence.Heard()->track;
     if (!track.seekable) {
         Say("cannot seek: " + track.name + " is not seekable");
         return true;
     }
-    auto frame = std::int64_t(std::llround(std::max(seconds, 0.0) * track.format.sampleRate));
-    if (track.totalFrames >= 0) {
-        frame = std::min(frame, track.totalFrames);
-    }
     // To the end of the last track (as mpv does, also while paused): the list is over.
-    return JumpTo(track.index, frame);
+    return JumpTo(track.index, *frame);
 }
 
 // The renderer never seeks the provider: it is paused so that it reads nothing while the decoder
@@ -712,7 +692,7 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
     if (!paused) {
         StopPlayback();
     }
-    playedBefore += SegmentPlayedFrames();
+    sequence.LeaveSegment(SegmentPlayedFrames());
     provider->Jump(track, frame);
     provider->WaitReady(ReadyTimeout);
     SayWarnings();
@@ -720,10 +700,8 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
     if (!start) {
         return false; // no track from there on plays
     }
-    if (start->track->format == format) {
-        originUs = format.FramesToUs(start->trackFrame);
-        renderer->SetStartingPosition(originUs);
-        current.reset();
+    if (!sequence.NeedsSetUp(*start)) {
+        renderer->SetStartingPosition(sequence.BeginSegment(*start));
         drained = false;
     } else if (!SetUpSegment()) {
         throw PlayError("the audio device cannot play " + start->track->name + " (" +
@@ -742,9 +720,8 @@ bool PlaySession::StartNextSegment() {
     // Stopped first: a running playback thread would take the new track's first chunks into the
     // old stream.
     StopPlayback();
-    ended = true; // the segment's last frame has played
-    playedBefore += SegmentPlayedFrames();
-    ended = false;
+    // The segment's last frame has played.
+    sequence.LeaveSegment(provider->Extent().frames);
     provider->StartNextSegment();
     if (!provider->WaitReady(ReadyTimeout)) {
         return false;
@@ -763,16 +740,14 @@ bool PlaySession::StartNextSegment() {
 }
 
 void PlaySession::FollowTrack() {
-    const std::int64_t segmentUs = std::max<std::int64_t>(PositionUs() - originUs, 0);
-    const auto playing =
-        provider->TrackAt(std::int64_t(double(segmentUs) * format.sampleRate / 1e6));
-    if (!playing || (current && current->track == playing->track &&
-                     current->segmentFrame == playing->segmentFrame)) {
+    if (sequence.State() != TrackSequencer::Phase::Playing) {
         return;
     }
-    const bool newTrack = !current || current->track->index != playing->track->index;
-    current = playing;
-    const TrackInfo& track = *current->track;
+    const bool newTrack = sequence.Follow(provider->TrackAt(sequence.SegmentFrameAt(PositionUs())));
+    if (!sequence.Heard()) {
+        return;
+    }
+    const TrackInfo& track = *sequence.Heard()->track;
     if (!track.conversionNote.empty() && noted.insert(track.conversionNote).second) {
         Say("note: " + track.conversionNote);
     }
@@ -800,20 +775,11 @@ std::int64_t PlaySession::PositionUs() const {
 }
 
 std::int64_t PlaySession::TrackPositionUs() const {
-    if (!current) {
-        return PositionUs();
-    }
-    // The segment's time from the track's first chunk in it, from the track frame there on.
-    const std::int64_t sinceStartUs =
-        PositionUs() - originUs - format.FramesToUs(current->segmentFrame);
-    return std::max<std::int64_t>(format.FramesToUs(current->trackFrame) + sinceStartUs, 0);
+    return sequence.TrackPositionUs(PositionUs());
 }
 
 std::int64_t PlaySession::TrackDurationUs() const {
-    if (!current || current->track->totalFrames < 0) {
-        return -1;
-    }
-    return current->track->format.FramesToUs(current->track->totalFrames);
+    return sequence.TrackDurationUs();
 }
 
 void PlaySession::Say(const std::string& line) {

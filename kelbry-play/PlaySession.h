@@ -14,16 +14,17 @@
 
 #include <boost/intrusive_ptr.hpp>
 
-#include "terminal/CommandReader.h"
-#include "decode/DecodeAheadProvider.h"
-#include "output/DiskRender.h"
-#include "output/OutputTarget.h"
 #include "PlayOptions.h"
-#include "terminal/TerminalUi.h"
-#include "terminal/WakePipe.h"
+#include "TrackSequencer.h"
+#include "decode/DecodeAheadProvider.h"
 #include "interfaces/IAudioOutputDevice.h"
 #include "interfaces/IAudioRenderEventListener.h"
 #include "interfaces/IAudioRendererTiming.h"
+#include "output/DiskRender.h"
+#include "output/OutputTarget.h"
+#include "terminal/CommandReader.h"
+#include "terminal/TerminalUi.h"
+#include "terminal/WakePipe.h"
 
 namespace Kelbry::Play {
 
@@ -97,10 +98,8 @@ private:
     const PlayOptions& options;
     const std::vector<std::string> tracks;
     const std::size_t failedBefore;
-    StreamFormat format;               // the renderer's stream
-    std::int64_t originUs = 0;         // the renderer's position at the segment's first frame
-    std::optional<TrackStart> current; // the track playing now
-    std::set<std::string> noted;       // conversion notes printed: each once a run
+    TrackSequencer sequence;     // which track is heard, and what commands move to
+    std::set<std::string> noted; // conversion notes printed: each once a run
 
     WakePipe wake;
     // Where commands and keys come from: standard input, or the terminal when standard input
@@ -142,8 +141,6 @@ private:
     bool paused = false;
     bool muted = false;
     int volume = 100;
-    bool ended = false;             // played to the end of the last segment
-    std::uint64_t playedBefore = 0; // frames played in segments before this one
 };
 
 } // namespace Kelbry::Play
