@@ -36,8 +36,11 @@ public:
     // Why the last of Initialize, SelectOutputDevice and ListOutputDevices that failed did so:
     // SDL's own message where SDL refused ("SDL_OpenAudioDevice(\"Speakers\") failed on the
     // pulseaudio driver: ..."), and for a stream the renderer or the device cannot play, its
-    // format and the bound it broke. Empty once a later Initialize or SelectOutputDevice
-    // succeeded, and before anything failed.
+    // format and the bound it broke. A stream's chunks skipped for their format count as a
+    // failure too, told at the first chunk of each run: the chunk's format and the stream's
+    // ("skipped a chunk in f32 (index 3, 32 bits), 1 channel, 48000 Hz: the stream plays s16
+    // (index 1, 16 bits), 2 channels, 44100 Hz"). Empty once a later Initialize or
+    // SelectOutputDevice succeeded, and before anything failed.
     virtual std::string LastFailure() const = 0;
 };
 

@@ -368,6 +368,29 @@ TEST_F(RendererUnit, BadChunksAreSkippedWithoutReadingPastTheirData) {
     EXPECT_LT(clock, 1000000); // finite, and within the second decoded
 }
 
+// Chunks in another format count neither towards the clock nor towards the end of the data, and
+// the first of each run of them leaves its reason for LastFailure.
+TEST_F(RendererUnit, ChunksInAnotherFormatAreNotCountedAndTheirRunIsNamed) {
+    auto renderer = MakeRenderer();
+    ListProvider provider;
+    provider.chunks.push_back(new OddChunk(44100, 1, 16, 2, 1024));
+    provider.chunks.push_back(new OddChunk(48000, 3, 32, 1, 1024)); // a run of two
+    provider.chunks.push_back(new OddChunk(44100, 2, 32, 2, 512));
+    provider.chunks.push_back(new OddChunk(44100, 1, 16, 2, 1024));
+    RecordingListener listener;
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    EXPECT_EQ(renderer->LastFailure(), "");
+    renderer->FillSoundBuffer(AudioRendererSDL::FirstHalf);
+    EXPECT_EQ(renderer->SkippedChunks(), 2u);
+    EXPECT_EQ(renderer->LastFailure(),
+              "skipped a chunk in f32 (index 3, 32 bits), 1 channel, 48000 Hz: the stream plays "
+              "s16 (index 1, 16 bits), 2 channels, 44100 Hz");
+    // The cursor at the end of the half: the clock stands at the end of the two chunks played.
+    Buffer().playing = true;
+    Buffer().cursor = renderer->HalfBytes(AudioRendererSDL::FirstHalf) - 4;
+    EXPECT_NEAR(double(renderer->GetCurPlayTime(true)), SampleToTimeF(2048, 44100), 1.0);
+}
+
 // A provider that never runs out of empty chunks.
 class EmptyChunkProvider : public IAudioDataProvider {
 public:
@@ -772,18 +795,33 @@ INSTANTIATE_TEST_SUITE_P(
                                     RecordingListener&) { renderer.SetStartingPosition(0); }}),
     [](const ::testing::TestParamInfo<ClockReset>& info) { return std::string(info.param.name); });
 
-TEST_F(RendererUnit, VolumeIsStoredAsGivenAndReachesEachNewBuffer) {
+TEST_F(RendererUnit, VolumeIsClampedToItsRangeAndReachesEachNewBuffer) {
     auto renderer = MakeRenderer();
     renderer->SetVolume(40);
     StreamProvider provider({44100, 1, 2}, 44100, {1024});
     RecordingListener listener;
     ASSERT_TRUE(renderer->Initialize(&provider, &listener));
     EXPECT_EQ(Buffer().volume, 40);
-    renderer->SetVolume(150);
-    EXPECT_EQ(renderer->GetVolume(), 150);
-    EXPECT_EQ(Buffer().volume, 150);
-    renderer->SetVolume(-5);
-    EXPECT_EQ(renderer->GetVolume(), -5);
+    const struct {
+        int given, stored;
+    } cases[] = {{150, 100},
+                 {250, 100},
+                 {-5, 0},
+                 {0, 0},
+                 {100, 100},
+                 {73, 73},
+                 {std::numeric_limits<int>::max(), 100},
+                 {std::numeric_limits<int>::min(), 0}};
+    for (const auto& c : cases) {
+        renderer->SetVolume(c.given);
+        EXPECT_EQ(renderer->GetVolume(), c.stored) << c.given;
+        EXPECT_EQ(Buffer().volume, c.stored) << c.given;
+    }
+    // A clamped value set before a stream reaches its buffer clamped.
+    renderer->SetVolume(300);
+    StreamProvider next({44100, 1, 2}, 44100, {1024});
+    ASSERT_TRUE(renderer->Initialize(&next, &listener));
+    EXPECT_EQ(Buffer().volume, 100);
 }
 
 TEST_F(RendererUnit, SampleToTimeOrdersAndGuards) {

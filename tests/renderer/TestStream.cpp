@@ -145,6 +145,15 @@ void RecordingListener::OnDrained() {
     changed.notify_all();
 }
 
+void RecordingListener::OnChunksSkipped(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++events.skipped;
+        events.skipReason = reason;
+    }
+    changed.notify_all();
+}
+
 void RecordingListener::SetDrainedHook(std::function<void()> newHook) {
     std::lock_guard<std::mutex> lock(mutex);
     drainedHook = std::move(newHook);

@@ -16,7 +16,7 @@
 #include "../../engine/DataAudio.h"
 #include "../../engine/IAudioDataProvider.h"
 #include "../../engine/IAudioRenderDoneListner.h"
-#include "../../interfaces/IAudioRenderEventListener.h"
+#include "../../interfaces/IAudioSkipListener.h"
 
 namespace KelbryTest {
 
@@ -82,8 +82,8 @@ private:
     std::atomic<int> calls{0};
 };
 
-// Records OnRenderDone and the event listener's notices. Thread-safe.
-class RecordingListener : public Kelbry::Player::IAudioRenderEventListener {
+// Records OnRenderDone, the event listener's notices and those of skipped chunks. Thread-safe.
+class RecordingListener : public Kelbry::Player::IAudioSkipListener {
 public:
     void OnRenderDone() override;
     void SetHook(std::function<void(int call)> hook);
@@ -95,7 +95,9 @@ public:
         int lost = 0;
         int recovered = 0;
         int drained = 0;
+        int skipped = 0; // runs of chunks skipped for their format
         std::string lossReason;
+        std::string skipReason; // the last run's
         std::string recoveredDevice;
         // When the last loss and the last drained notice came.
         std::chrono::steady_clock::time_point lostAt, drainedAt;
@@ -103,6 +105,7 @@ public:
     void OnDeviceLost(const std::string& reason) override;
     void OnDeviceRecovered(const std::string& device) override;
     void OnDrained() override;
+    void OnChunksSkipped(const std::string& reason) override;
     // Runs inside OnDrained, before it is counted.
     void SetDrainedHook(std::function<void()> hook);
     Events Seen() const;

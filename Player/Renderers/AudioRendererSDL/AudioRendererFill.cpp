@@ -5,6 +5,7 @@
 
 #include "AudioRendererSDL.h"
 #include "DeferredRelease.h"
+#include "FormatText.h"
 #include "SampleTime.h"
 
 namespace Kelbry::Player {
@@ -86,7 +87,7 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioRendererSDL::ReadChunk() {
         ProviderCallScope scope(this);
         chunk = provider->ReadAudio();
     }
-    if (chunk) {
+    if (chunk && CountsTowardsDuration(*chunk)) {
         const unsigned count = chunk->GetSampleCount();
         const double duration = SampleToTimeF(count, chunk->GetSampleRate());
         // A chunk without a rate has no duration; it must not make the stream's infinite.
@@ -95,6 +96,26 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioRendererSDL::ReadChunk() {
         }
     }
     return chunk;
+}
+
+bool AudioRendererSDL::CountsTowardsDuration(const Proc::IDataAudio& chunk) const {
+    // Before the stream's buffer exists the chunk read is its first, which sets the format.
+    return !soundBuffer || format.Matches(chunk.GetFormat());
+}
+
+void AudioRendererSDL::NoteSkippedChunk(const Proc::AudioDataFormat& chunkFormat) {
+    ++skippedChunks;
+    if (skipRun) {
+        return;
+    }
+    skipRun = true;
+    std::string why = "skipped a chunk in " + DescribeFormat(chunkFormat) + ": the stream plays " +
+                      DescribeFormat(format.sampleFormat, format.bitsPerSample, format.channels,
+                                     format.sampleRate);
+    if (skipNotices.size() < MaxSkipNotices) {
+        skipNotices.push_back(why);
+    }
+    Fail(std::move(why));
 }
 
 std::int64_t AudioRendererSDL::NextByteTime() {
@@ -106,7 +127,7 @@ std::int64_t AudioRendererSDL::NextByteTime() {
     if (unwritten > 0) {
         time -= BytesToTime(std::uint64_t(unwritten), format.bytesPerSecond);
     }
-    if (currentChunk) {
+    if (currentChunk && CountsTowardsDuration(*currentChunk)) {
         const unsigned count = currentChunk->GetSampleCount();
         const std::int64_t held = SampleToTime(count, currentChunk->GetSampleRate());
         if (held != NoTime) {
@@ -190,10 +211,11 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
             samples && playable ? StreamFormat::ChunkBytes(chunkFormat, chunk->GetSampleCount())
                                 : -1;
         if (!playable) {
-            ++skippedChunks;
+            NoteSkippedChunk(chunkFormat);
         }
         if (bytes <= 0) {
-            // Nothing to play in it; its duration is already counted.
+            // Nothing to play in it; its duration is already counted, unless its format is
+            // another.
             *progress = true;
             if (++dataless >= MaxDatalessChunksPerFill) {
                 // The provider counts as dry for this fill, unless real audio came too.
@@ -212,6 +234,7 @@ bool AudioRendererSDL::CopyIntoHalf(unsigned char* ring, unsigned length, std::u
             leftover = std::move(chunk);
         }
         target.Write(samples, n);
+        skipRun = false;
         leftoverOffset = std::int32_t(n);
         *audioBytes += n;
         *progress = true;

@@ -1,6 +1,7 @@
 // Seeking, the current position and the volume.
 #include "AudioRendererSDL.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace Kelbry::Player {
@@ -46,7 +47,7 @@ long long AudioRendererSDL::GetCurrentPosition() {
 }
 
 void AudioRendererSDL::SetVolume(int newVolume) {
-    volume = newVolume;
+    volume = std::clamp(newVolume, 0, 100);
     // Under timeMutex, not dataMutex: a volume change never waits for a fill in the provider.
     ApplyVolume();
 }

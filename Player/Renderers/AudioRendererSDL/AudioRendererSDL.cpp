@@ -106,6 +106,8 @@ void AudioRendererSDL::ReleaseAudio() {
     lastFilledHalf = NoHalf;
     fillingHalf = NoHalf;
     currentChunk.reset();
+    skipRun = false;
+    skipNotices.clear();
     deviceState = DeviceState::Open;
     MarkReset();
 }

@@ -116,6 +116,12 @@ private:
     // reset made from inside the provider abandoned the fill. Caller holds dataMutex.
     bool CopyIntoHalf(unsigned char* ring, unsigned length, std::uint64_t generation,
                       bool* progress, std::uint64_t* audioBytes);
+    // Whether `chunk` counts towards the decoded duration: a chunk in the stream's format, or
+    // the first chunk, which sets the format. Chunks in another format are skipped unheard.
+    bool CountsTowardsDuration(const Proc::IDataAudio& chunk) const;
+    // A chunk in another format than the stream's is being skipped: the first of a run prepares
+    // the host's notice and LastFailure's reason. Caller holds dataMutex.
+    void NoteSkippedChunk(const Proc::AudioDataFormat& chunkFormat);
     // Records `half` as the one filled last, with its start and end times.
     void StampHalf(Buffers half, std::int64_t startTime, std::uint64_t audioBytes);
     // The stream time of the byte at `cursor` and the end of the real audio in its half, from the
@@ -147,8 +153,11 @@ private:
         bool renderDone = false;
         bool drained = false;
         enum class Device { None, Lost, Recovered } device = Device::None;
-        std::string deviceText; // the loss's reason, or the recovered device's name
-        bool Any() const { return renderDone || drained || device != Device::None; }
+        std::string deviceText;           // the loss's reason, or the recovered device's name
+        std::vector<std::string> skipped; // why each run of chunks was skipped, in order
+        bool Any() const {
+            return renderDone || drained || device != Device::None || !skipped.empty();
+        }
     };
     // After a refill pass, caller holds dataMutex: true when the data has run out, the provider
     // says its stream has ended (or cannot say), and the device has played the last byte.
@@ -204,6 +213,13 @@ private:
     boost::intrusive_ptr<Proc::IDataAudio> currentChunk;
     std::int32_t leftoverOffset = 0;
     std::int32_t leftoverBytes = 0;
+    // Inside a run of chunks skipped for their format, and the notices of the runs begun since
+    // the playback thread's last pass, which it tells the host. A provider that switches format
+    // at every chunk would start thousands of runs in one half: the notices of one pass stop at
+    // MaxSkipNotices, the runs beyond go unannounced (LastFailure still names the last).
+    static constexpr std::size_t MaxSkipNotices = 16;
+    bool skipRun = false;
+    std::vector<std::string> skipNotices;
 
     // Clock state, guarded by timeMutex.
     std::int64_t lastPlayTime = 0;
@@ -222,7 +238,7 @@ private:
     // than that describes the half's previous audio.
     std::uint64_t halfFilledAtBlock[2] = {0, 0};
 
-    std::atomic<int> volume{100};
+    std::atomic<int> volume{100}; // 0 to 100, clamped by SetVolume
     // The chunk whose end did not fit into the half filled last: it is held, not copied, until
     // the next fill has written its remaining bytes, which lie at leftoverOffset of its first
     // plane (leftoverSamples, valid while the chunk is held). Both guarded by dataMutex.

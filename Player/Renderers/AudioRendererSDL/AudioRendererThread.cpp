@@ -1,6 +1,7 @@
 // The playback thread and the transport: start, pause, resume and stop.
 #include "../../../engine/Exception.h"
 #include "../../../interfaces/IAudioRenderEventListener.h"
+#include "../../../interfaces/IAudioSkipListener.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
 #include "AudioRendererSDL.h"
 #include "DeferredRelease.h"
@@ -341,6 +342,7 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
                 if (!thread->is_paused()) {
                     self->WatchDevice(&notices);
                     notices.renderDone = woken != 0 && self->RefillPass();
+                    notices.skipped.swap(self->skipNotices);
                     notices.drained = self->DrainPass();
                 }
             }
@@ -375,6 +377,12 @@ void AudioRendererSDL::Deliver(PlayerThread* thread, const Notices& notices,
             events->OnDeviceLost(notices.deviceText);
         } else {
             events->OnDeviceRecovered(notices.deviceText);
+        }
+    }
+    auto* skips = dynamic_cast<IAudioSkipListener*>(notices.listener);
+    for (const std::string& reason : notices.skipped) {
+        if (skips && mayTell()) {
+            skips->OnChunksSkipped(reason);
         }
     }
     if (events && notices.drained && mayTell()) {

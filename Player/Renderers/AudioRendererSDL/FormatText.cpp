@@ -24,6 +24,15 @@ std::string DescribeFormat(std::int32_t sampleFormat, std::int32_t bitsPerSample
     return text;
 }
 
+std::string DescribeFormat(const Proc::AudioDataFormat& format) {
+    if (!format.sampleFormat || !format.channelLayout) {
+        return "a format without sample-format or channel-layout record, " +
+               std::to_string(format.sampleRate) + " Hz";
+    }
+    return DescribeFormat(format.sampleFormat->format, format.sampleFormat->bitsPerSample,
+                          format.channelLayout->channels, format.sampleRate);
+}
+
 std::string OutsideBounds(const char* what, std::int64_t value, std::int64_t low,
                           std::int64_t high) {
     return std::string(what) + " " + std::to_string(value) + " is outside " + std::to_string(low) +
