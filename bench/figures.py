@@ -410,11 +410,15 @@ def micro_rows(table, build, repetitions):
         table.add(figure, "allocations per fill once warm, %s" % fmt["name"],
                   "%g" % allocations, "-", "-", "0", "pass" if allocations == 0 else "MISS")
     for fmt_index, figure, fmt in ((0, "2", CD), (1, "8", LARGEST)):
-        for volume, limit in ((100, 1.5), (50, None)):
+        for volume, limit in ((100, 1.5), (50, 3.0 if fmt_index == 0 else None)):
             m = micro["BM_Callback/format:%d/volume:%d" % (fmt_index, volume)]
             table.ratio_row(figure, "callback, one %d B block, %s, volume %d"
                             % (m["block_bytes"], fmt["name"], volume),
                             ns(m["ours_ns"]), "memcpy " + ns(m["base_ns"]), m["ratio"], limit)
+    for index, name in enumerate(("u8", "s16", "s32", "f32")):
+        m = micro["BM_VolumeScaling/format:%d/level:64" % index]
+        table.ratio_row("2", "  volume scaling alone, one 4096 B block of %s at volume 50" % name,
+                        ns(m["ours_ns"]), "memcpy " + ns(m["base_ns"]), m["ratio"], None)
     for fmt_index, figure, fmt in ((0, "3", CD), (1, "8", LARGEST)):
         for refilling, how in ((0, "uncontended"), (1, "while another thread refills nonstop")):
             m = micro["BM_Clock/format:%d/refilling:%d" % (fmt_index, refilling)]

@@ -13,6 +13,7 @@
 #include "../../../engine/SDLManager.h"
 #include "FormatText.h"
 #include "SampleFormats.h"
+#include "VolumeScaling.h"
 
 namespace Kelbry::Player {
 namespace {
@@ -161,7 +162,9 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
 
 SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
                                    const std::string& deviceName)
-    : sdlFormat(SdlFormatOf(*desc)), silence(SilenceOf(*desc)),
+    : sdlFormat(SdlFormatOf(*desc)),
+      sampleFormat(HasKnownFormat(*desc) ? desc->format->sampleFormat : -1),
+      silence(SilenceOf(*desc)),
       blockFrames(desc->format != nullptr && desc->format->sampleRate != 0
                       ? BlockFramesFor(desc->format->sampleRate, blockDuration)
                       : 1),
@@ -609,8 +612,7 @@ bool SoundBufferSDL20::PlayPart(Uint8* out, unsigned from, unsigned length, int 
         // sound, cheaper.
         std::memcpy(out, source, length);
     } else {
-        std::memset(out, silence, length);
-        SDL_MixAudioFormat(out, source, sdlFormat, length, volume);
+        ScaleToVolume(sampleFormat, volume, source, out, length);
     }
     // Most parts lie inside one region and end before it does: nothing to retire, and no second
     // pass over the list.

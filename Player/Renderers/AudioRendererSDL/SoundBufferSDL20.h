@@ -144,6 +144,7 @@ private:
 
     // Fixed at construction; read by the callback without a lock.
     const SDL_AudioFormat sdlFormat;
+    const int sampleFormat; // the index of SampleFormatTable, -1 for none
     const unsigned char silence;
     const unsigned blockFrames;
     const std::uint32_t bufferBytes;
