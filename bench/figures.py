@@ -151,7 +151,7 @@ def playback_figures(build, fmt, seconds, runs, workdir):
     spreads of the CPU per second of audio, and the player's memory."""
     wav = os.path.join(workdir, "tone-%d.wav" % fmt["rate"])
     write_tone(wav, fmt, seconds)
-    player = os.path.join(build, "tools", "kelbry-play")
+    player = os.path.join(build, "kelbry-play", "kelbry-play")
     probe = os.path.join(build, "bench", "libkelbry_rss_probe.so")
     probe_out = os.path.join(workdir, "rss.txt")
     disk_env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.devnull)
@@ -200,7 +200,7 @@ def memory_figure(build, fmt, workdir):
                LD_PRELOAD=os.path.join(build, "bench", "libkelbry_rss_probe.so"),
                KELBRY_RSS_PROBE_OUT=probe_out)
     env.pop("SDL_DISKAUDIODELAY", None)
-    run_measured([os.path.join(build, "tools", "kelbry-play"), "--quiet", "--driver", "disk", wav],
+    run_measured([os.path.join(build, "kelbry-play", "kelbry-play"), "--quiet", "--driver", "disk", wav],
                  env)
     os.remove(wav)
     rss, peak = read_probe(probe_out)
@@ -215,7 +215,7 @@ def fast_render_figures(build, seconds, runs, workdir):
     write_tone(wav, CD, seconds)
     out = os.path.join(workdir, "fast-out.wav")
     commands = {
-        "ours": [os.path.join(build, "tools", "kelbry-play"), "--quiet", "--fast", "--out", out,
+        "ours": [os.path.join(build, "kelbry-play", "kelbry-play"), "--quiet", "--fast", "--out", out,
                  wav],
         "ffmpeg": ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-i", wav, "-f", "wav", out],
         "copy": ["cp", wav, out],
@@ -254,7 +254,7 @@ def idle_fast_render_figures(build, seconds, workdir):
     wav = os.path.join(workdir, "idle.wav")
     write_tone(wav, CD, seconds + 30)
     out = os.path.join(workdir, "idle-out.wav")
-    play = [os.path.join(build, "tools", "kelbry-play"), "--quiet", "--out", out]
+    play = [os.path.join(build, "kelbry-play", "kelbry-play"), "--quiet", "--out", out]
 
     def measure(args, before=lambda child: None):
         with open(os.devnull, "wb") as sink:
@@ -457,7 +457,7 @@ def disk_rows(table, build, options, workdir):
 
 def pulse_rows(table, build, options, workdir):
     seconds = options.pulse_seconds
-    player = os.path.join(build, "tools", "kelbry-play")
+    player = os.path.join(build, "kelbry-play", "kelbry-play")
     server = PulseServer(workdir)
     try:
         for fmt in (CD, LARGEST):
