@@ -26,11 +26,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Audio decoded ahead of the renderer. The renderer takes half a second at a time; the decoder
-// refills in batches once the queue is down to half (see DecodeAheadProvider). Two seconds keep a
-// second, two halves, ready at every take, even when the renderer asks for two halves in a row,
-// while the decoder wakes about once per second played.
-constexpr double QueueSeconds = 2.0;
+// Audio decoded ahead of the renderer. The renderer takes half a second at a time, into a ring of
+// a second; the decoder refills in batches once the queue is down to half (see
+// DecodeAheadProvider). A second keeps a half ready at every take and gives the decoder half a
+// second to refill, while the queue and the ring together hold about two seconds of audio (with
+// two seconds queued, f32 8ch 192k took 16 MiB beside the player's own 38 MiB).
+constexpr double QueueSeconds = 1.0;
 // How long set-up and seeks wait for the decoder to fill the queue.
 constexpr milliseconds ReadyTimeout{5000};
 // Playback starts once this much is decoded (the renderer's first half), or once the decoder
