@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ struct FormatCase {
     unsigned sampleBytes;
     const char* name;
 };
+
+void PrintTo(const FormatCase& format, std::ostream* out) {
+    *out << format.name;
+}
 
 const FormatCase Formats[] = {
     {0, AUDIO_U8, 1, "u8"},
@@ -133,24 +138,29 @@ Bytes Scaled(const FormatCase& format, const Bytes& source, int level) {
     return out;
 }
 
-// The first sample that differs, or -1.
-long FirstDifference(const Bytes& a, const Bytes& b, unsigned sampleBytes) {
-    for (std::size_t at = 0; at < a.size(); at += sampleBytes) {
-        if (std::memcmp(a.data() + at, b.data() + at,
-                        std::min<std::size_t>(sampleBytes, a.size() - at)) != 0) {
-            return long(at / sampleBytes);
-        }
-    }
-    return -1;
-}
-
-std::string SampleText(const FormatCase& format, const Bytes& bytes, long index) {
+std::string SampleText(const FormatCase& format, const Bytes& bytes, std::size_t index) {
     std::uint32_t pattern = 0;
-    std::memcpy(&pattern, bytes.data() + std::size_t(index) * format.sampleBytes,
-                format.sampleBytes);
+    std::memcpy(&pattern, bytes.data() + index * format.sampleBytes, format.sampleBytes);
     char text[32];
     std::snprintf(text, sizeof text, "0x%0*x", int(2 * format.sampleBytes), unsigned(pattern));
     return text;
+}
+
+// Success when `actual` and `expected` hold the same samples bit for bit; otherwise names the
+// first sample of `source` that differs and what each gave.
+::testing::AssertionResult SameSamples(const FormatCase& format, int level, const Bytes& source,
+                                       const Bytes& actual, const Bytes& expected) {
+    for (std::size_t index = 0; index * format.sampleBytes < actual.size(); ++index) {
+        const std::size_t at = index * format.sampleBytes;
+        const std::size_t bytes = std::min<std::size_t>(format.sampleBytes, actual.size() - at);
+        if (std::memcmp(actual.data() + at, expected.data() + at, bytes) != 0) {
+            return ::testing::AssertionFailure() << format.name << " at level " << level
+                                                 << ": sample " << SampleText(format, source, index)
+                                                 << " gives " << SampleText(format, actual, index)
+                                                 << ", not " << SampleText(format, expected, index);
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 class VolumeScaling : public ::testing::TestWithParam<FormatCase> {};
@@ -159,13 +169,8 @@ TEST_P(VolumeScaling, MatchesTheReferenceBitForBitAtEveryLevel) {
     const FormatCase format = GetParam();
     const Bytes source = Samples(format);
     for (int level = 0; level <= MaxVolumeLevel; ++level) {
-        const Bytes expected = Reference(format, source, level);
-        const Bytes actual = Scaled(format, source, level);
-        const long at = FirstDifference(actual, expected, format.sampleBytes);
-        ASSERT_EQ(at, -1) << format.name << " at level " << level << ": sample "
-                          << SampleText(format, source, at) << " scales to "
-                          << SampleText(format, actual, at) << ", not "
-                          << SampleText(format, expected, at);
+        ASSERT_TRUE(SameSamples(format, level, source, Scaled(format, source, level),
+                                Reference(format, source, level)));
     }
 }
 
@@ -178,12 +183,8 @@ TEST_P(VolumeScaling, ReferenceIsWhatSdlsMixerGivesIntoSilence) {
     for (int level = 0; level <= MaxVolumeLevel; level += level < 4 || level > 124 ? 1 : 7) {
         Bytes mixed(source.size(), silence);
         SDL_MixAudioFormat(mixed.data(), source.data(), format.sdl, Uint32(source.size()), level);
-        const Bytes expected = Reference(format, source, level);
-        const long at = FirstDifference(mixed, expected, format.sampleBytes);
-        ASSERT_EQ(at, -1) << format.name << " at level " << level << ": sample "
-                          << SampleText(format, source, at) << " mixes to "
-                          << SampleText(format, mixed, at) << ", the reference gives "
-                          << SampleText(format, expected, at);
+        ASSERT_TRUE(SameSamples(format, level, source, mixed, Reference(format, source, level)))
+            << "SDL's mixer, then the reference";
     }
 }
 
