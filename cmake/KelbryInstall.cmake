@@ -55,27 +55,42 @@ install(FILES
     ${PROJECT_BINARY_DIR}/KelbryAudioRendererSDLConfigVersion.cmake
     DESTINATION ${KELBRY_CMAKE_DIR} COMPONENT Development)
 
-# The pkg-config file names the prefix the files are installed under, known only when installing
-# (`cmake --install --prefix`, or /usr for the Debian packages): it is written then.
+# The pkg-config file finds every path from its own folder (${pcfiledir}), so that it works
+# wherever the files are unpacked (a `dpkg -x` root, a copied prefix). Its paths do not use
+# ${prefix}: `pkg-config --define-prefix` replaces that with its guess from the file's place,
+# which takes lib/pkgconfig and is wrong for a multiarch lib/<triplet>/pkgconfig. Only folders
+# given as absolute paths are written as they are.
+# (With an absolute libdir the prefix is the one installed into, known only then.)
+set(KELBRY_PC_PREFIX "\${pcfiledir}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(KELBRY_PC_PREFIX "")
+else()
+    string(REGEX REPLACE "[^/]+" ".." kelbry_pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    string(REGEX REPLACE "/+$" "" kelbry_pc_up "${kelbry_pc_up}")
+    string(APPEND KELBRY_PC_PREFIX "/${kelbry_pc_up}")
+endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     set(KELBRY_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+    set(KELBRY_PC_DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 else()
-    set(KELBRY_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    set(KELBRY_PC_LIBDIR "\${pcfiledir}/..")
+    set(KELBRY_PC_DESTINATION "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()
 if(IS_ABSOLUTE "${KELBRY_HEADER_DIR}")
     set(KELBRY_PC_INCLUDEDIR "${KELBRY_HEADER_DIR}")
-else()
+elseif(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     set(KELBRY_PC_INCLUDEDIR "\${prefix}/${KELBRY_HEADER_DIR}")
-endif()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(KELBRY_PC_DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 else()
-    set(KELBRY_PC_DESTINATION "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    set(KELBRY_PC_INCLUDEDIR "\${pcfiledir}/${kelbry_pc_up}/${KELBRY_HEADER_DIR}")
 endif()
 # Written beside the build under a name of its own prefix, so that installs into two prefixes at
 # once (the package tests do) cannot hand each other their files; file(INSTALL) then honours
 # DESTDIR, as CPack's staging needs, and records the file in the install manifest.
 install(CODE "
+    set(KELBRY_PC_PREFIX [[${KELBRY_PC_PREFIX}]])
+    if(NOT KELBRY_PC_PREFIX)
+        set(KELBRY_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    endif()
     set(KELBRY_PC_LIBDIR [[${KELBRY_PC_LIBDIR}]])
     set(KELBRY_PC_INCLUDEDIR [[${KELBRY_PC_INCLUDEDIR}]])
     set(KELBRY_PC_VERSION [[${PROJECT_VERSION}]])

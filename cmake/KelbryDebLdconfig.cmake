@@ -1,0 +1,46 @@
+# Run by CPack after it has built the Debian packages (CPACK_POST_BUILD_SCRIPTS). CPack gives a
+# package of shared libraries in /usr/lib postinst and postrm scripts that only call ldconfig;
+# Debian has dpkg's ldconfig trigger do that instead (the package's triggers file, which
+# cmake/KelbryPackage.cmake adds). Each package whose maintainer scripts are nothing but that
+# call is unpacked, loses them, and is built again with the same files.
+find_program(KELBRY_DPKG_DEB dpkg-deb REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+    if(NOT package MATCHES "\\.deb$")
+        continue()
+    endif()
+    get_filename_component(name "${package}" NAME_WE)
+    set(tree "${CPACK_TOPLEVEL_DIRECTORY}/ldconfig-trigger/${name}")
+    file(REMOVE_RECURSE "${tree}")
+    file(MAKE_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}/ldconfig-trigger")
+    execute_process(COMMAND ${KELBRY_DPKG_DEB} --raw-extract "${package}" "${tree}"
+        RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "dpkg-deb could not unpack ${package}")
+    endif()
+    set(changed OFF)
+    foreach(script postinst postrm)
+        set(path "${tree}/DEBIAN/${script}")
+        if(NOT EXISTS "${path}")
+            continue()
+        endif()
+        file(READ "${path}" text)
+        # What is left once the shell's boilerplate and the ldconfig call are taken out.
+        string(REGEX REPLACE "#![^\n]*\n|set -e\n|if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then\n|[ \t]*ldconfig\n|fi\n|[ \t\n]+" "" rest "${text}")
+        if(NOT rest STREQUAL "")
+            message(FATAL_ERROR "${package}: ${script} does more than call ldconfig:\n${text}")
+        endif()
+        file(REMOVE "${path}")
+        set(changed ON)
+    endforeach()
+    if(changed)
+        if(NOT EXISTS "${tree}/DEBIAN/triggers")
+            message(FATAL_ERROR "${package} calls ldconfig but has no ldconfig trigger")
+        endif()
+        execute_process(COMMAND ${KELBRY_DPKG_DEB} --root-owner-group --build "${tree}" "${package}"
+            OUTPUT_QUIET RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "dpkg-deb could not build ${package} again")
+        endif()
+    endif()
+    file(REMOVE_RECURSE "${tree}")
+endforeach()
