@@ -447,8 +447,9 @@ void PlaySession::CloseDevice() {
 }
 
 // Each pass reacts to what woke it. What can change the loop's decisions wakes it: the renderer's
-// end notice (OnRenderDone), a decoding error (the provider's error callback), a quit signal
-// (Signals) and input. Only the progress line and the last blocks leaving SDL need a time-out.
+// end notice (OnRenderDone), the provider's notices (an error, a warning, a track queued), a quit
+// signal (Signals) and input. Time-outs wake it for the progress line, a render's loss check and
+// the moment the next track of the segment is heard (WaitMs).
 int PlaySession::Loop() {
     auto nextDraw = Clock::now();
     for (const Command& command : pendingCommands) {
@@ -541,6 +542,16 @@ int PlaySession::WaitMs(Clock::time_point nextDraw) const {
     if (disk && !paused) {
         wait = wait ? std::min(*wait, LossCheckPeriod) : LossCheckPeriod;
     }
+    // The next track of the segment: its line is due once it is heard. One not queued yet wakes
+    // the loop when it is (the provider's notice).
+    if (const auto& heard = sequence.Heard(); heard && !paused) {
+        if (const auto next = provider->TrackAfter(heard->segmentFrame)) {
+            const auto until = std::chrono::ceil<milliseconds>(std::chrono::microseconds(
+                                   sequence.UsUntil(*next, PositionUs()))) +
+                               milliseconds(1);
+            wait = wait ? std::min(*wait, until) : until;
+        }
+    }
     return wait ? int(wait->count()) : -1;
 }
 
@@ -563,6 +574,8 @@ void PlaySession::ReadInput(ReadCommands& read) {
 
 bool PlaySession::Execute(const Command& command) {
     using Kind = Command::Kind;
+    // A command applies to the track heard now, which may have begun since the last look.
+    FollowTrack();
     switch (command.kind) {
     case Kind::Pause:
         SetPaused(true);

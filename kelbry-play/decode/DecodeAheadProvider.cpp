@@ -229,6 +229,16 @@ std::optional<TrackStart> DecodeAheadProvider::TrackAt(std::int64_t segmentFrame
     return *found;
 }
 
+std::optional<TrackStart> DecodeAheadProvider::TrackAfter(std::int64_t segmentFrame) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const TrackStart& start : segmentTracks) {
+        if (start.segmentFrame > segmentFrame) {
+            return start;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string DecodeAheadProvider::Error() const {
     std::lock_guard<std::mutex> lock(mutex);
     return error;
@@ -306,7 +316,9 @@ void DecodeAheadProvider::DecodeLoop() noexcept {
 }
 
 void DecodeAheadProvider::Apply(Step& step) {
-    const bool notice = !step.warnings.empty() || !step.error.empty();
+    // A track's first chunk tells the host when that track will be heard.
+    const bool notice =
+        !step.warnings.empty() || !step.error.empty() || (step.chunk && step.startedTrack);
     for (std::string& warning : step.warnings) {
         warnings.push_back(std::move(warning));
     }

@@ -77,8 +77,9 @@ public:
 
     // Starts decoding from the first track that opens into a queue of about `queueSeconds` of
     // audio. `open` is called on the decode thread only. `onNotice`, when set, is called on the
-    // decode thread when decoding fails, a track is skipped or the decoder warns, with the
-    // provider's lock held: it may only signal another thread, never call into the provider.
+    // decode thread when decoding fails, a track is skipped, the decoder warns or a track's first
+    // chunk is queued, with the provider's lock held: it may only signal another thread, never
+    // call into the provider.
     DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, double queueSeconds,
                         std::function<void()> onNotice = {});
     // Stops and joins the decode thread, however long it takes (see Stop).
@@ -139,6 +140,8 @@ public:
     StreamFormat SegmentFormat() const;
     // The track playing at `segmentFrame` frames into the segment, once one has started.
     std::optional<TrackStart> TrackAt(std::int64_t segmentFrame) const;
+    // The first track that begins after `segmentFrame` frames into the segment, once it is queued.
+    std::optional<TrackStart> TrackAfter(std::int64_t segmentFrame) const;
     // The decoding error that ended decoding, or empty.
     std::string Error() const;
     // Warnings and skipped tracks since the last call, one line each.

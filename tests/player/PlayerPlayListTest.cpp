@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -240,6 +241,56 @@ TEST(PlayList, NextAndPrevMoveBetweenTracksAndTheStatusSaysWhere) {
     line = status("");
     EXPECT_EQ(StatusField(line, "track"), "2/3") << line;
     player.Write("next\nnext\n"); // past the last track: the list is over
+    const auto result = player.Wait(20s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// The next line of `player` that holds `text`, within `timeout`; lines before it are dropped.
+std::optional<std::string> LineWith(PlayerProcess& player, const std::string& text,
+                                    std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            return std::nullopt;
+        }
+        const auto line = player.ReadLine(left);
+        if (!line || line->find(text) != std::string::npos) {
+            return line;
+        }
+    }
+}
+
+TEST(PlayList, EachTrackOfAGaplessListIsNamedWhenHeardAndCommandsApplyToIt) {
+    TempDir dir;
+    // 1.5 s each, one format: one segment, in real time through the dummy driver. No command
+    // comes while track 2 begins: the line must come by itself.
+    std::vector<std::string> args = {"--driver", "dummy"};
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+        WriteTestFile(dir.Path(name), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 12000});
+        args.push_back(dir.Path(name));
+    }
+    PlayerProcess player(args);
+    ASSERT_TRUE(LineWith(player, "playing 1/3", 20s));
+    const auto second = LineWith(player, "playing 2/3", 3s);
+    ASSERT_TRUE(second) << "track 2 was never named while it played";
+    player.Write("status\n");
+    const auto status = LineWith(player, "position=", 5s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(StatusField(*status, "track"), "2/3") << *status;
+    EXPECT_EQ(StatusField(*status, "file"), dir.Path("two.wav")) << *status;
+    EXPECT_LT(std::stod(StatusField(*status, "position")), 1.0) << *status;
+    // next from track 2 is track 3, not track 2 again from the start.
+    player.Write("next\nstatus\n");
+    const auto third = player.ReadLine(5s);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->find("playing 3/3"), std::string::npos) << *third;
+    const auto after = LineWith(player, "position=", 5s);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(StatusField(*after, "track"), "3/3") << *after;
+    player.Write("quit\n");
     const auto result = player.Wait(20s);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
