@@ -710,7 +710,14 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
     provider->Jump(track, frame);
     provider->WaitReady(ReadyTimeout);
     SayWarnings();
-    const auto start = provider->SegmentStart();
+    auto start = provider->SegmentStart();
+    if (!start && provider->NextSegmentWaiting()) {
+        // The jump landed at the end of its track, and the next one is in another format.
+        provider->StartNextSegment();
+        provider->WaitReady(ReadyTimeout);
+        SayWarnings();
+        start = provider->SegmentStart();
+    }
     if (!start) {
         return false; // no track from there on plays
     }

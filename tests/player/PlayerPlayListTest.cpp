@@ -296,5 +296,24 @@ TEST(PlayList, EachTrackOfAGaplessListIsNamedWhenHeardAndCommandsApplyToIt) {
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
+TEST(PlayList, ASeekPastTheEndOfATrackMovesOnToTheNextInEitherFormat) {
+    for (const bool otherFormat : {false, true}) {
+        TempDir dir;
+        WriteTestFile(dir.Path("one.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 16000});
+        if (otherFormat) {
+            WriteTestFile(dir.Path("two.wav"), {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 11025, 5512});
+        } else {
+            WriteTestFile(dir.Path("two.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 4000});
+        }
+        PlayerProcess player({"--driver", "dummy", dir.Path("one.wav"), dir.Path("two.wav")});
+        ASSERT_TRUE(LineWith(player, "playing 1/2", 20s));
+        player.Write("seek +60\n");
+        EXPECT_TRUE(LineWith(player, "playing 2/2", 5s)) << "other format: " << otherFormat;
+        const auto result = player.Wait(20s);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
+}
+
 } // namespace
 } // namespace Kelbry::PlayTest
