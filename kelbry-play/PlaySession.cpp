@@ -44,6 +44,8 @@ constexpr milliseconds WaitSlice{50};
 constexpr milliseconds QuitGrace{200};
 // How often the main loop looks whether the device still plays.
 constexpr milliseconds LossCheckPeriod{200};
+// How often a segment whose device was lost while it was set up is tried again.
+constexpr milliseconds DeviceRetryPeriod{500};
 // How long the end of the run waits for the decode thread, which may be stuck in a read.
 constexpr milliseconds DecoderStopTimeout{100};
 // The progress line's refresh period: the main loop's tick while the line is shown. Without it the
@@ -144,14 +146,16 @@ int PlaySession::Run() {
     // A decoding error ends the run, a warning or a skipped track is printed: each wakes the
     // main loop.
     plan.oneFormatOnly = target.has_value();
-    provider =
-        std::make_unique<DecodeAheadProvider>(open, plan, QueueSeconds, [this] { wake.Notify(); });
+    // A track queued tells when it will be heard (WaitMs).
+    provider = std::make_unique<DecodeAheadProvider>(
+        open, plan, QueueSeconds, [this] { wake.Notify(); }, [this] { wake.Notify(); });
     int status = 0;
     if (WaitForAudio(status)) {
         if (target) {
             StartRender(*target);
         }
         OpenOutput();
+        SayWarnings(); // tracks the device refused
         ApplyVolume();
         StartPlayback();
         FollowTrack();
@@ -273,7 +277,7 @@ void PlaySession::OnDrained() {
 void PlaySession::OnDeviceLost(const std::string& reason) {
     {
         std::lock_guard<std::mutex> lock(deviceEventsMutex);
-        deviceEvents.push_back("the audio device is lost (" + reason +
+        deviceEvents.push_back("lost: the audio device is lost (" + reason +
                                "); playback goes on once it is back");
     }
     wake.Notify();
@@ -282,7 +286,7 @@ void PlaySession::OnDeviceLost(const std::string& reason) {
 void PlaySession::OnDeviceRecovered(const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(deviceEventsMutex);
-        deviceEvents.push_back("the audio device is back" +
+        deviceEvents.push_back("back: the audio device is back" +
                                (name.empty() ? std::string() : " (" + name + ")") + "; playing on");
     }
     wake.Notify();
@@ -317,8 +321,14 @@ void PlaySession::SayDeviceEvents() {
         std::lock_guard<std::mutex> lock(deviceEventsMutex);
         lines.swap(deviceEvents);
     }
+    // Each line begins with its kind ("lost: ", "back: "). A loss already told, by a set-up
+    // that found no device, is not told again.
     for (const std::string& line : lines) {
-        Say(line);
+        const bool lost = line.rfind("lost: ", 0) == 0;
+        if (lost != deviceLost) {
+            Say(line.substr(line.find(": ") + 2));
+        }
+        deviceLost = lost;
     }
 }
 
@@ -386,6 +396,7 @@ bool PlaySession::TryOpenDevice(bool restart) {
         throw PlayError(devices->LastFailure());
     }
     timing = dynamic_cast<Player::IAudioRendererTiming*>(renderer.get());
+    selection = devices;
     // Unless asked otherwise: playback on a device at the player's own default, long blocks when
     // nothing can pause it, a render in real time as the plug-in chooses, a fast render in blocks
     // of FastRenderLatencyMs.
@@ -401,25 +412,85 @@ bool PlaySession::TryOpenDevice(bool restart) {
     if (timing && latencyMs != 0) {
         timing->SetDeviceBlockDuration(latencyMs * 1000LL);
     }
-    const bool initialized = SetUpSegment();
-    if (!initialized) {
-        CloseDevice();
-        const std::string reason = SdlLastError();
-        if (reason == "Audio subsystem is not initialized") {
-            // The driver never started: its own reason is lost by now; SDL tells it again.
-            const char* environment = std::getenv("SDL_AUDIODRIVER");
-            openFailure = SdlAudioStartFailure(environment ? environment : "");
-            return false;
-        }
-        const auto start = provider->SegmentStart();
-        // A device the driver could not open at all, or one that took no stream.
-        streamRefused = disk || reason.find("ouldn't open") == std::string::npos;
-        openFailure = "the audio device cannot play " +
-                      (start ? start->track->name : "the stream") +
-                      (start ? " (" + start->track->format.Describe() + ")" : "") +
-                      (reason.empty() ? "" : ": " + reason);
+    switch (SetUpPlayable()) {
+    case SetUpResult::Done:
+        return true;
+    case SetUpResult::ListOver:
+        // Every track left was refused, each with its line.
+        throw PlayError(provider->OpenedTracks() == provider->FailedTracks()
+                            ? "none of the files could be played"
+                            : "nothing to play");
+    case SetUpResult::NoDevice:
+        break;
     }
-    return initialized;
+    CloseDevice();
+    const std::string reason = SdlLastError();
+    if (reason == "Audio subsystem is not initialized") {
+        // The driver never started: its own reason is lost by now; SDL tells it again.
+        const char* environment = std::getenv("SDL_AUDIODRIVER");
+        openFailure = SdlAudioStartFailure(environment ? environment : "");
+        return false;
+    }
+    // A render's disk driver opens whatever the stream: it refused the stream. Otherwise the
+    // device itself could not be opened, as SDL says.
+    streamRefused = disk != nullptr;
+    openFailure = disk ? refusal : reason.empty() ? "SDL's driver opened no device" : reason;
+    return false;
+}
+
+// Sets the renderer up for the segment the provider has ready. A track whose stream the device
+// refuses while it opens for a stream any device plays is skipped for the next one, with its
+// line; a list of one has only that to say, and ends with it. A render is not probed: its disk
+// driver would start its file over.
+PlaySession::SetUpResult PlaySession::SetUpPlayable() {
+    while (const auto start = provider->SegmentStart()) {
+        if (SetUpSegment()) {
+            return SetUpResult::Done;
+        }
+        const std::string why = selection ? selection->LastFailure() : SdlLastError();
+        refusal = "the audio device cannot play " + start->track->name + " (" +
+                  start->track->format.Describe() + ")" + (why.empty() ? "" : ": " + why);
+        sequence.SetUpFailed();
+        if (disk || !probe.Opens(*renderer)) {
+            return SetUpResult::NoDevice;
+        }
+        if (tracks.size() == 1) {
+            throw PlayError(refusal);
+        }
+        // Its line comes with the other warnings, after the set-up: SDL's chatter may be held
+        // from standard error now (StderrHold).
+        provider->Refuse(start->track->index, refusal);
+        provider->WaitReady(ReadyTimeout);
+    }
+    return SetUpResult::ListOver;
+}
+
+// A device lost while a segment is being set up is waited for as one lost while it plays; a
+// render ends (see CheckOutput).
+void PlaySession::AwaitDevice() {
+    if (disk) {
+        throw PlayError("the audio device stopped working: " + SdlCurrentDriver() + " lost it");
+    }
+    if (!deviceLost) {
+        const std::string reason = SdlLastError();
+        Say("the audio device is lost" + (reason.empty() ? std::string() : " (" + reason + ")") +
+            "; playback goes on once it is back");
+        deviceLost = true;
+    }
+    if (const auto start = provider->SegmentStart()) {
+        sequence.AwaitDevice(*start);
+    }
+    retryAt = Clock::now() + DeviceRetryPeriod;
+}
+
+// Tries the waiting segment's set-up again. False when no track from there on can be played.
+bool PlaySession::RetrySetUp() {
+    // The failed attempts took the segment's first chunks: it starts over where it began.
+    if (const auto start = provider->SegmentStart(); start && start->track->seekable) {
+        provider->Jump(start->track->index, start->trackFrame);
+        provider->WaitReady(ReadyTimeout);
+    }
+    return SetUpAndPlay();
 }
 
 // The renderer set up for the segment the provider has ready: its clock starts at the track
@@ -441,6 +512,7 @@ void PlaySession::CloseDevice() {
         disk->DeviceClosing();
     }
     timing = nullptr;
+    selection = nullptr;
     control.reset();
     renderer.reset();
     device.reset();
@@ -484,6 +556,11 @@ int PlaySession::Loop() {
         }
         SayDeviceEvents();
         CheckOutput();
+        if (sequence.State() == TrackSequencer::Phase::AwaitingDevice && Clock::now() >= retryAt &&
+            !RetrySetUp()) {
+            sequence.End();
+            return 0;
+        }
         if (ReachedEnd()) {
             if (!provider->NextSegmentWaiting() || !StartNextSegment()) {
                 // A track that began and ended between two looks (a fast render) is named too.
@@ -541,6 +618,11 @@ int PlaySession::WaitMs(Clock::time_point nextDraw) const {
     // A render's lost device ends the run; the loop looks while playing.
     if (disk && !paused) {
         wait = wait ? std::min(*wait, LossCheckPeriod) : LossCheckPeriod;
+    }
+    if (sequence.State() == TrackSequencer::Phase::AwaitingDevice) {
+        const auto until =
+            std::max(std::chrono::ceil<milliseconds>(retryAt - now), milliseconds(0));
+        wait = wait ? std::min(*wait, until) : until;
     }
     // The next track of the segment: its line is due once it is heard. One not queued yet wakes
     // the loop when it is (the provider's notice).
@@ -669,6 +751,9 @@ void PlaySession::SetPaused(bool pause) {
         return;
     }
     paused = pause;
+    if (sequence.State() == TrackSequencer::Phase::AwaitingDevice) {
+        return; // nothing is set up to play: the set-up starts it, or not
+    }
     if (pause) {
         StopPlayback();
     } else {
@@ -721,13 +806,11 @@ bool PlaySession::JumpTo(std::size_t track, std::optional<std::int64_t> frame) {
     if (!start) {
         return false; // no track from there on plays
     }
-    if (!sequence.NeedsSetUp(*start)) {
-        renderer->SetStartingPosition(sequence.BeginSegment(*start));
-        drained = false;
-    } else if (!SetUpSegment()) {
-        throw PlayError("the audio device cannot play " + start->track->name + " (" +
-                        start->track->format.Describe() + ")");
+    if (sequence.NeedsSetUp(*start)) {
+        return SetUpAndPlay();
     }
+    renderer->SetStartingPosition(sequence.BeginSegment(*start));
+    drained = false;
     if (!paused) {
         StartPlayback();
     }
@@ -747,10 +830,26 @@ bool PlaySession::StartNextSegment() {
     if (!provider->WaitReady(ReadyTimeout)) {
         return false;
     }
-    if (!SetUpSegment()) {
-        const auto start = provider->SegmentStart();
-        throw PlayError("the audio device cannot play " + (start ? start->track->name : "") + " (" +
-                        (start ? start->track->format.Describe() : "") + ")");
+    return SetUpAndPlay();
+}
+
+// Sets the renderer up for the segment the provider has ready and plays it unless paused; with no
+// device, waits for one. False when no track from there on can be played.
+bool PlaySession::SetUpAndPlay() {
+    const SetUpResult result = SetUpPlayable();
+    SayWarnings();
+    switch (result) {
+    case SetUpResult::Done:
+        break;
+    case SetUpResult::ListOver:
+        return false;
+    case SetUpResult::NoDevice:
+        AwaitDevice();
+        return true;
+    }
+    if (deviceLost) {
+        Say("the audio device is back; playing on");
+        deviceLost = false;
     }
     ApplyVolume();
     if (!paused) {

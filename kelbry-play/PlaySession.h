@@ -18,8 +18,10 @@
 #include "TrackSequencer.h"
 #include "decode/DecodeAheadProvider.h"
 #include "interfaces/IAudioOutputDevice.h"
+#include "interfaces/IAudioOutputDeviceSelection.h"
 #include "interfaces/IAudioRenderEventListener.h"
 #include "interfaces/IAudioRendererTiming.h"
+#include "output/DeviceProbe.h"
 #include "output/DiskRender.h"
 #include "output/OutputTarget.h"
 #include "terminal/CommandReader.h"
@@ -80,6 +82,15 @@ private:
     bool StartNextSegment(); // false: nothing more to play
     bool JumpTo(std::size_t track, std::optional<std::int64_t> frame); // false: the list is over
     bool SetUpSegment(); // after WaitReady: the renderer in the segment's format
+    enum class SetUpResult {
+        Done,     // the renderer is set up for a segment
+        ListOver, // every track left was refused
+        NoDevice, // the device did not open (missing or lost)
+    };
+    SetUpResult SetUpPlayable();
+    void AwaitDevice();
+    bool SetUpAndPlay(); // false: the list is over
+    bool RetrySetUp();   // the same
     void FollowTrack();  // notes the track playing now; its first time, its start line
     void SayWarnings();
     void PrintStatus();
@@ -123,15 +134,21 @@ private:
     KeyDecoder keys;
     bool inputOpen = true;
     std::string openFailure;    // why the last TryOpenDevice failed, in one line
+    std::string refusal;        // why the last segment's set-up failed, in one line
+    bool deviceLost = false;    // its loss has been told, its return not yet
+    Clock::time_point retryAt;  // when a set-up that found no device is tried again
     bool streamRefused = false; // it failed because the device refused the stream's format
     std::vector<Command> pendingCommands; // read while waiting for the decoder at start
 
     std::unique_ptr<DiskRender> disk;              // rendering into a WAV, when set
     std::unique_ptr<DecodeAheadProvider> provider; // outlives the renderer that reads it
+    DeviceProbe probe;                             // the same
     boost::intrusive_ptr<Player::IAudioOutputDevice> device;
     boost::intrusive_ptr<Player::IAudioRenderer> renderer;
     // The renderer's presentation clock, when it has one; belongs to `renderer`.
     Player::IAudioRendererTiming* timing = nullptr;
+    // Why Initialize failed, in the plug-in's words; belongs to `renderer`.
+    Player::IAudioOutputDeviceSelection* selection = nullptr;
     boost::intrusive_ptr<Player::IAudioRendererControl> control;
 
     // Set by the playback thread, taken by the main loop.

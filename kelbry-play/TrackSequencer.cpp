@@ -9,12 +9,13 @@ TrackSequencer::TrackSequencer(std::size_t trackCount, bool loop)
     : trackCount(trackCount), loop(loop) {}
 
 bool TrackSequencer::NeedsSetUp(const TrackStart& start) const {
-    return format.sampleRate == 0 || !(start.track->format == format);
+    return !streamSetUp || !(start.track->format == format);
 }
 
 std::int64_t TrackSequencer::BeginSegment(const TrackStart& start) {
     format = start.track->format;
     originUs = format.FramesToUs(start.trackFrame);
+    streamSetUp = true;
     heard.reset();
     phase = Phase::Playing;
     return originUs;
@@ -24,6 +25,17 @@ void TrackSequencer::LeaveSegment(std::uint64_t framesPlayed) {
     playedBefore += framesPlayed;
     heard.reset();
     phase = Phase::Idle;
+}
+
+void TrackSequencer::SetUpFailed() {
+    streamSetUp = false;
+    heard.reset();
+    phase = Phase::Idle;
+}
+
+void TrackSequencer::AwaitDevice(const TrackStart& waiting) {
+    heard = waiting;
+    phase = Phase::AwaitingDevice;
 }
 
 std::int64_t TrackSequencer::SegmentFrameAt(std::int64_t positionUs) const {
@@ -74,6 +86,9 @@ std::int64_t TrackSequencer::TrackPositionUs(std::int64_t positionUs) const {
     if (!heard) {
         return positionUs;
     }
+    if (phase == Phase::AwaitingDevice) {
+        return format.FramesToUs(heard->trackFrame);
+    }
     // The segment's time from the track's first chunk in it, from the track frame there on.
     const std::int64_t sinceStartUs =
         positionUs - originUs - format.FramesToUs(heard->segmentFrame);
@@ -92,8 +107,8 @@ std::uint64_t TrackSequencer::SegmentPlayedFrames(std::int64_t positionUs,
     if (phase == Phase::Ended) {
         return extentFrames;
     }
-    if (phase == Phase::Idle) {
-        return 0;
+    if (phase != Phase::Playing) {
+        return 0; // nothing of it was heard
     }
     const std::int64_t frame = std::llround(
         double(std::max<std::int64_t>(positionUs - originUs, 0)) * format.sampleRate / 1e6);

@@ -17,7 +17,9 @@ public:
     enum class Phase {
         Idle,    // no segment set up yet, or the last one left for a new one
         Playing, // the renderer plays a segment (paused or not)
-        Ended,   // the last segment was heard to its last frame: the list is over
+        // A segment is ready, but the device could not be opened for it (lost): tried again.
+        AwaitingDevice,
+        Ended, // the last segment was heard to its last frame: the list is over
     };
 
     TrackSequencer(std::size_t trackCount, bool loop);
@@ -38,6 +40,12 @@ public:
     void LeaveSegment(std::uint64_t framesPlayed);
     // The last segment was heard to its end.
     void End() { phase = Phase::Ended; }
+    // The renderer could not be set up for the segment begun last: it holds no stream, and the
+    // next segment needs a set-up whatever its format. Idle.
+    void SetUpFailed();
+    // It failed for want of a device: the segment, which begins at `waiting`, waits for it.
+    // Commands apply to that track, whose position stands where it will start.
+    void AwaitDevice(const TrackStart& waiting);
 
     // The segment's frame heard when the renderer's clock reads `positionUs`.
     std::int64_t SegmentFrameAt(std::int64_t positionUs) const;
@@ -81,7 +89,8 @@ private:
     const std::size_t trackCount;
     const bool loop;
     Phase phase = Phase::Idle;
-    StreamFormat format;             // the renderer's stream
+    StreamFormat format;             // the renderer's stream, or the one last tried
+    bool streamSetUp = false;        // the renderer holds a stream in `format`
     std::int64_t originUs = 0;       // the renderer's position at the segment's first frame
     std::optional<TrackStart> heard; // the track heard now, once one is
     std::uint64_t playedBefore = 0;  // frames heard in segments before this one

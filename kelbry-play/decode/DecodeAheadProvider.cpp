@@ -26,10 +26,11 @@ std::string FormatSeconds(std::int64_t frames, std::uint32_t rate) {
 } // namespace
 
 DecodeAheadProvider::DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, double queueSeconds,
-                                         std::function<void()> onNotice)
+                                         std::function<void()> onNotice,
+                                         std::function<void()> onTrackQueued)
     : open(std::move(open)), plan(plan), queueSeconds(queueSeconds), onNotice(std::move(onNotice)),
-      failedBefore(plan.trackCount, false), oneFormatOnly(plan.oneFormatOnly),
-      thread(&DecodeAheadProvider::DecodeLoop, this) {}
+      onTrackQueued(std::move(onTrackQueued)), failedBefore(plan.trackCount, false),
+      oneFormatOnly(plan.oneFormatOnly), thread(&DecodeAheadProvider::DecodeLoop, this) {}
 
 DecodeAheadProvider::~DecodeAheadProvider() {
     Stop(std::chrono::milliseconds::max());
@@ -108,12 +109,20 @@ void DecodeAheadProvider::WaitForDecoder(std::unique_lock<std::mutex>& lock) {
 }
 
 void DecodeAheadProvider::Jump(std::size_t track, std::optional<std::int64_t> frame) {
+    JumpTo(JumpTarget{track, frame, {}});
+}
+
+void DecodeAheadProvider::Refuse(std::size_t track, const std::string& why) {
+    JumpTo(JumpTarget{track, std::nullopt, why});
+}
+
+void DecodeAheadProvider::JumpTo(JumpTarget target) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         queue.clear();
         queueSound.clear();
         queuedFrames = 0;
-        jumpTo = JumpTarget{track, frame};
+        jumpTo = std::move(target);
         ++jumpCount;
         NewSegment();
     }
@@ -316,9 +325,9 @@ void DecodeAheadProvider::DecodeLoop() noexcept {
 }
 
 void DecodeAheadProvider::Apply(Step& step) {
+    const bool notice = !step.warnings.empty() || !step.error.empty();
     // A track's first chunk tells the host when that track will be heard.
-    const bool notice =
-        !step.warnings.empty() || !step.error.empty() || (step.chunk && step.startedTrack);
+    const bool trackQueued = step.chunk && step.startedTrack;
     for (std::string& warning : step.warnings) {
         warnings.push_back(std::move(warning));
     }
@@ -360,10 +369,19 @@ void DecodeAheadProvider::Apply(Step& step) {
     if (notice && onNotice) {
         onNotice();
     }
+    if (trackQueued && onTrackQueued) {
+        onTrackQueued();
+    }
 }
 
 void DecodeAheadProvider::JumpStep(const JumpTarget& target, Step& step) {
-    if (decoder && decoding->index == target.track) {
+    if (!target.refusal.empty()) {
+        Skip(target.track, target.refusal, step);
+        if (!OpenFrom(target.track + 1, std::nullopt, step)) {
+            step.listEnded = true;
+            return;
+        }
+    } else if (decoder && decoding->index == target.track && !failedBefore[target.track]) {
         const auto rate = decoding->format.sampleRate;
         std::int64_t frame =
             target.frame ? *target.frame : SecondsToFrames(plan.startSeconds, rate);
@@ -505,6 +523,9 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
 }
 
 void DecodeAheadProvider::Skip(std::size_t index, const std::string& failure, Step& step) {
+    if (failedBefore[index]) {
+        return; // told and counted once
+    }
     failedBefore[index] = true;
     ++step.failures;
     if (step.firstFailure.empty()) {

@@ -77,11 +77,12 @@ public:
 
     // Starts decoding from the first track that opens into a queue of about `queueSeconds` of
     // audio. `open` is called on the decode thread only. `onNotice`, when set, is called on the
-    // decode thread when decoding fails, a track is skipped, the decoder warns or a track's first
-    // chunk is queued, with the provider's lock held: it may only signal another thread, never
-    // call into the provider.
+    // decode thread when decoding fails, a track is skipped or the decoder warns, and
+    // `onTrackQueued` when a track's first chunk is queued (TrackAfter has news), each with the
+    // provider's lock held: they may only signal another thread, never call into the provider.
     DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, double queueSeconds,
-                        std::function<void()> onNotice = {});
+                        std::function<void()> onNotice = {},
+                        std::function<void()> onTrackQueued = {});
     // Stops and joins the decode thread, however long it takes (see Stop).
     ~DecodeAheadProvider() override;
     DecodeAheadProvider(const DecodeAheadProvider&) = delete;
@@ -111,6 +112,11 @@ public:
     // the call are never handed out after it. A track that cannot be opened is skipped for the
     // next one.
     void Jump(std::size_t track, std::optional<std::int64_t> frame = std::nullopt);
+    // Track `track` cannot be played after all (the audio device refused its format): it is
+    // skipped with `why` as a skipped track that did not open is, never tried again in a later
+    // pass of --loop, and decoding goes on at the next track that plays, in a new segment, as
+    // after Jump.
+    void Refuse(std::size_t track, const std::string& why);
     // Tops the queue up and waits until it is full, the segment has ended or decoding failed,
     // for at most `timeout`. True when at least one chunk is queued.
     bool WaitReady(std::chrono::milliseconds timeout);
@@ -179,8 +185,10 @@ private:
     struct JumpTarget {
         std::size_t track;
         std::optional<std::int64_t> frame;
+        std::string refusal; // not empty: `track` is skipped for this, and the next one plays
     };
 
+    void JumpTo(JumpTarget target);
     void DecodeLoop() noexcept;
     void Apply(Step& step); // with `mutex` held
     void NewSegment();      // with `mutex` held
@@ -199,6 +207,7 @@ private:
     const PlayPlan plan;
     const double queueSeconds;
     const std::function<void()> onNotice;
+    const std::function<void()> onTrackQueued;
 
     // Decode thread only:
     std::unique_ptr<FfmpegDecoder> decoder;

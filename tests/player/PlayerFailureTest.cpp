@@ -315,6 +315,56 @@ INSTANTIATE_TEST_SUITE_P(Signals, SoundServerLoss,
                              return std::string(info.param.name);
                          });
 
+// The server is gone when the next track, in another format, is set up (here at a `next`): the
+// same loss, told once; the run goes on with that track once the server is back, and ends well.
+TEST(SoundServerLossAtAFormatChange, IsWaitedForAndTheNextTrackPlaysOnceTheServerIsBack) {
+    TempDir dir;
+    PrivatePulse daemon(dir.Path("pulse"));
+    if (!daemon.Started()) {
+        GTEST_SKIP() << "no private PulseAudio daemon can be started here (scripts/pulse-server)";
+    }
+    WriteTestFile(dir.Path("long.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 441000});
+    WriteTestFile(dir.Path("mono.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 11025});
+
+    PlayerProcess player({"--driver", "pulseaudio", dir.Path("long.wav"), dir.Path("mono.wav")});
+    ASSERT_TRUE(WaitForPosition(player, 0.3, 10s)) << "nothing played through the daemon";
+    const pid_t pid = daemon.Pid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    const auto gone = Clock::now() + 3s;
+    while (Alive(pid) && Clock::now() < gone) {
+        std::this_thread::sleep_for(10ms);
+    }
+    player.Write("next\n");
+    std::this_thread::sleep_for(1s);
+    // It waits, and answers meanwhile about the track that waits.
+    player.Write("status\n");
+    std::optional<std::string> status;
+    while ((status = player.ReadLine(10s)) && status->rfind("position=", 0) != 0) {
+    }
+    ASSERT_TRUE(status) << "the player stopped answering";
+    EXPECT_NE(status->find("track=2/2"), std::string::npos) << *status;
+    ASSERT_TRUE(daemon.Restart());
+    std::optional<std::string> line;
+    while ((line = player.ReadLine(15s)) && line->find("playing 2/2") == std::string::npos) {
+    }
+    EXPECT_TRUE(line) << "the next track never played";
+    const auto result = player.Wait(20s);
+    daemon.Stop();
+
+    EXPECT_TRUE(result.exited) << "the player froze";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("frames played"), std::string::npos) << result.out;
+    std::size_t lost = 0, back = 0;
+    for (const std::string& text : Lines(result.err)) {
+        lost += text.find("lost") != std::string::npos;
+        back += text.find("device is back") != std::string::npos;
+        EXPECT_EQ(text.find("cannot play"), std::string::npos) << text;
+    }
+    EXPECT_EQ(lost, 1u) << result.err;
+    EXPECT_EQ(back, 1u) << result.err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The disk fills under a render: one line naming the file and the reason, exit 1, no file left
 // of the render, the file already at the target as it was. A small tmpfs, mounted as root.

@@ -169,5 +169,25 @@ TEST(TrackSequencer, AnotherFormatNeedsTheRendererSetUpAgain) {
     EXPECT_EQ(sequence.PlayedBefore(), 3000u);
 }
 
+TEST(TrackSequencer, ASetUpThatFailedIsTriedAgainAndTheTrackWaitingIsTheOneCommandsApplyTo) {
+    TrackSequencer sequence(3, false);
+    const TrackStart first{0, 0, Track(0, 3000)};
+    sequence.BeginSegment(first);
+    sequence.LeaveSegment(3000);
+    // Track 2 in the same format, 1.5 s in, but the device was gone when it was set up.
+    const TrackStart waiting{0, 1500, Track(1, 3000)};
+    sequence.BeginSegment(waiting);
+    sequence.SetUpFailed();
+    EXPECT_TRUE(sequence.NeedsSetUp(waiting)) << "the renderer holds no stream any more";
+    sequence.AwaitDevice(waiting);
+    EXPECT_EQ(sequence.State(), TrackSequencer::Phase::AwaitingDevice);
+    EXPECT_EQ(sequence.CommandTrack(), 1u);
+    EXPECT_EQ(sequence.NextTrack(), std::optional<std::size_t>(2));
+    EXPECT_EQ(sequence.TrackPositionUs(0), 1'500'000) << "where it will start";
+    EXPECT_EQ(sequence.SegmentPlayedFrames(5'000'000, 1024), 0u) << "nothing of it was heard";
+    EXPECT_EQ(sequence.BeginSegment(waiting), 1'500'000);
+    EXPECT_FALSE(sequence.NeedsSetUp(waiting));
+}
+
 } // namespace
 } // namespace Kelbry::Play
