@@ -5,26 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "DecimalNumber.h"
+
 namespace Kelbry::Play {
 
 namespace {
 
-// A number that fills the whole argument, or nothing.
-std::optional<double> ParseNumber(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 int ParseVolume(const std::string& text) {
-    const auto value = ParseNumber(text);
+    const auto value = ParseDecimal(text);
     if (!value || *value != std::floor(*value) || *value < 0 || *value > 100) {
         throw UsageError("--volume takes a whole number from 0 to 100, not '" + text + "'");
     }
@@ -40,7 +28,7 @@ double ParseSeconds(const std::string& name, const std::string& text) {
     while (valid) {
         const auto colon = text.find(':', start);
         const std::string field = text.substr(start, colon - start);
-        const auto value = ParseNumber(field);
+        const auto value = ParseDecimal(field);
         const bool last = colon == std::string::npos;
         // Hours and minutes are whole numbers; minutes and seconds after a colon stay below 60.
         valid = value && *value >= 0 && field[0] != '+' && ++fields <= 3 &&
@@ -61,7 +49,7 @@ double ParseSeconds(const std::string& name, const std::string& text) {
 }
 
 int ParseLatency(const std::string& text) {
-    const auto value = ParseNumber(text);
+    const auto value = ParseDecimal(text);
     if (!value || *value != std::floor(*value) || *value < MinLatencyMs || *value > MaxLatencyMs) {
         throw UsageError("--latency takes a whole number of milliseconds from " +
                          std::to_string(MinLatencyMs) + " to " + std::to_string(MaxLatencyMs) +

@@ -75,7 +75,7 @@ std::optional<std::int64_t> TrackSequencer::SeekFrame(double seconds) const {
         return std::nullopt;
     }
     const TrackInfo& track = *heard->track;
-    auto frame = std::int64_t(std::llround(std::max(seconds, 0.0) * track.format.sampleRate));
+    auto frame = SecondsToFrames(seconds, track.format.sampleRate);
     if (track.totalFrames >= 0) {
         frame = std::min(frame, track.totalFrames);
     }

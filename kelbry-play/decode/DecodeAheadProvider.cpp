@@ -8,10 +8,6 @@ namespace Kelbry::Play {
 
 namespace {
 
-std::int64_t SecondsToFrames(double seconds, std::uint32_t rate) {
-    return std::int64_t(std::llround(seconds * rate));
-}
-
 std::string OtherFormat(const TrackInfo& track, const StreamFormat& first) {
     return "cannot render " + track.name + " into the same file as the tracks before it: it is " +
            track.format.Describe() + ", they are " + first.Describe();
@@ -492,10 +488,13 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
                 throw PlayError(OtherFormat(*info, *firstFormat));
             }
             std::int64_t start = frame ? *frame : SecondsToFrames(plan.startSeconds, rate);
-            if (!frame && info->totalFrames >= 0 && start > info->totalFrames) {
+            // A start at the very end leaves nothing to play, as one past it does.
+            if (!frame && plan.startSeconds > 0 && info->totalFrames >= 0 &&
+                start >= info->totalFrames) {
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%g", plan.startSeconds);
-                throw PlayError(std::string("--start ") + seconds + " is past the end of " +
+                throw PlayError(std::string("--start ") + seconds + " is " +
+                                (start == info->totalFrames ? "at" : "past") + " the end of " +
                                 info->name + " (" + FormatSeconds(info->totalFrames, rate) + " s)");
             }
             start = std::max<std::int64_t>(start, 0);

@@ -1,6 +1,7 @@
 // The stream formats the player hands to the plug-in, and what follows from them.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,17 @@ struct StreamFormat {
         return std::int64_t(double(frames) * 1e6 / sampleRate);
     }
 };
+
+// The frame `seconds` into a stream at `rate`, rounded: 0 before the start, and at most MaxFrame,
+// so that a time past any stream's end stays past it and no conversion overflows.
+constexpr std::int64_t MaxFrame = std::int64_t(1) << 53;
+inline std::int64_t SecondsToFrames(double seconds, std::uint32_t rate) {
+    const double frames = std::round(seconds * double(rate));
+    if (!(frames > 0)) {
+        return 0; // NaN too
+    }
+    return frames >= double(MaxFrame) ? MaxFrame : std::int64_t(frames);
+}
 
 // An error the player reports as one line on standard error before it exits with status 1.
 class PlayError : public std::runtime_error {

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace Kelbry::Play {
 
@@ -37,10 +40,45 @@ std::string Trimmed(std::string line) {
     return std::string(first, line.end());
 }
 
-void Expand(const std::string& path, int depth, PlayList& list) {
+// A file:// address's path: "localhost" as its host stands for this machine; %XX escapes are the
+// bytes they stand for. Empty when it names another host.
+std::string FileUriPath(const std::string& uri) {
+    std::string rest = uri.substr(7);
+    if (rest.rfind("localhost/", 0) == 0) {
+        rest.erase(0, 9);
+    }
+    if (rest.empty() || rest[0] != '/') {
+        return {};
+    }
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const auto hex = [&](std::size_t at) { return std::isxdigit((unsigned char)rest[at]); };
+        if (rest[i] == '%' && i + 2 < rest.size() && hex(i + 1) && hex(i + 2)) {
+            path += char(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
+// The lists being read, from the outermost: a list that names one of them would name itself.
+using ListChain = std::vector<std::pair<dev_t, ino_t>>;
+
+void Expand(const std::string& path, int depth, ListChain& reading, PlayList& list) {
     if (!IsListName(path)) {
         list.paths.push_back(path);
         return;
+    }
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        const std::pair<dev_t, ino_t> id{status.st_dev, status.st_ino};
+        if (std::find(reading.begin(), reading.end(), id) != reading.end()) {
+            list.errors.push_back("cannot read play list " + path +
+                                  " again: it is already being read (a list that names itself)");
+            return;
+        }
     }
     if (depth > MaxListDepth) {
         list.errors.push_back("cannot read play list " + path + ": lists nest more than " +
@@ -52,6 +90,7 @@ void Expand(const std::string& path, int depth, PlayList& list) {
         list.errors.push_back("cannot read play list " + path + ": " + std::strerror(errno));
         return;
     }
+    reading.emplace_back(status.st_dev, status.st_ino);
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string line;
@@ -61,10 +100,17 @@ void Expand(const std::string& path, int depth, PlayList& list) {
             continue;
         }
         if (line.rfind("file://", 0) == 0) {
-            line.erase(0, 7);
+            const std::string local = FileUriPath(line);
+            if (local.empty()) {
+                list.errors.push_back("cannot play " + line + " from " + path +
+                                      ": not a file on this machine");
+                continue;
+            }
+            line = local;
         }
-        Expand(line[0] == '/' ? line : folder + line, depth + 1, list);
+        Expand(line[0] == '/' ? line : folder + line, depth + 1, reading, list);
     }
+    reading.pop_back();
 }
 
 } // namespace
@@ -72,7 +118,8 @@ void Expand(const std::string& path, int depth, PlayList& list) {
 PlayList ReadPlayList(const std::vector<std::string>& files) {
     PlayList list;
     for (const std::string& file : files) {
-        Expand(file, 0, list);
+        ListChain reading;
+        Expand(file, 0, reading, list);
     }
     return list;
 }

@@ -13,8 +13,10 @@ struct PlayList {
 };
 
 // Expands `files`: a name ending in .m3u or .m3u8 is a list of one path a line (blank lines and
-// lines starting with '#' are skipped), each relative to the list's folder unless absolute; a
-// list may name other lists. Every other name is a track, "-" standard input among them.
+// lines starting with '#' are skipped), each relative to the list's folder unless absolute, or a
+// file:// address (its %XX escapes decoded); a list may name other lists, but not one it is
+// inside of (that one is an error, and skipped). Every other name is a track, "-" standard input
+// among them.
 PlayList ReadPlayList(const std::vector<std::string>& files);
 
 // What the player calls a track on screen: its file name without the folders.

@@ -1,9 +1,9 @@
 #include "terminal/CommandReader.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
+
+#include "DecimalNumber.h"
 
 namespace Kelbry::Play {
 
@@ -11,16 +11,6 @@ namespace {
 
 // A line longer than this is not a command; it is dropped rather than buffered without end.
 constexpr std::size_t MaxLineBytes = 1024;
-
-std::optional<double> ParseNumber(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 } // namespace
 
@@ -49,7 +39,7 @@ std::optional<Command> CommandReader::ParseLine(const std::string& line, std::st
             return Command{plain.kind};
         }
     }
-    const auto value = ParseNumber(argument);
+    const auto value = ParseDecimal(argument);
     if (name == "seek") {
         // "seek 30" goes to 30 s; "seek +5" and "seek -5" move from where playback is.
         const bool relative = !argument.empty() && (argument[0] == '+' || argument[0] == '-');

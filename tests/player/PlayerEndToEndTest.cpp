@@ -497,6 +497,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NineChannels", {"--out", "@out.wav", "@nine.wav"}, "9 channels"},
         BadInputCase{
             "StartPastTheEnd", {"--out", "@out.wav", "--start", "2", "@good.wav"}, "past the end"},
+        // Times too large for a frame count are past the end all the same, and so is the end.
+        BadInputCase{"StartPastAnyFrameCount",
+                     {"--out", "@out.wav", "--start", "1.2e15", "@good.wav"},
+                     "past the end"},
+        BadInputCase{
+            "StartFarPast", {"--out", "@out.wav", "--start", "1e30", "@good.wav"}, "past the end"},
+        BadInputCase{"StartOfTwentyDigits",
+                     {"--out", "@out.wav", "--start", "99999999999999999999", "@good.wav"},
+                     "past the end"},
+        BadInputCase{"StartInHugeHours",
+                     {"--out", "@out.wav", "--start", "2562047788015215:30:00", "@good.wav"},
+                     "past the end"},
+        BadInputCase{
+            "StartAtTheEnd", {"--out", "@out.wav", "--start", "1", "@good.wav"}, "at the end"},
         BadInputCase{
             "UnwritableOutput", {"--out", "@no/such/dir/out.wav", "@good.wav"}, "cannot write"},
         BadInputCase{"UnknownOption", {"--loud", "@good.wav"}, "--loud"},

@@ -1,9 +1,13 @@
-// The player's inputs without a device: the command line, line commands, keys, and the progress
-// line they are reflected in.
+// The player's inputs without a device: the command line, line commands, keys, play lists, and
+// the progress line they are reflected in.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
-#include "terminal/CommandReader.h"
 #include "PlayOptions.h"
+#include "TestAudioFiles.h"
+#include "decode/PlayList.h"
+#include "terminal/CommandReader.h"
 #include "terminal/TerminalUi.h"
 
 namespace Kelbry::Play {
@@ -81,6 +85,11 @@ TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
         {{"--latency", "251"}, "251"},
         {{"--latency", "2.5"}, "2.5"},
         {{"--latency"}, "--latency needs a value"},
+        // Decimal numbers only: strtod would read these as 16 and infinity.
+        {{"--latency", "0x10"}, "0x10"},
+        {{"--volume", "0x20"}, "0x20"},
+        {{"--start", "0x1p3"}, "0x1p3"},
+        {{"--end", "inf"}, "inf"},
     };
     for (const Row& row : rows) {
         try {
@@ -126,8 +135,9 @@ TEST(CommandReader, ParsesEachCommand) {
 }
 
 TEST(CommandReader, RejectsMalformedLinesWithAMessage) {
-    for (const char* line : {"jump", "seek", "seek +", "seek ten", "next 2", "seek 1 2",
-                             "volume 101", "volume 50.5", "volume", "pause now", "QUIT"}) {
+    for (const char* line :
+         {"jump", "seek", "seek +", "seek ten", "next 2", "seek 1 2", "volume 101", "volume 50.5",
+          "volume", "pause now", "QUIT", "volume 0x20", "seek 0x10", "seek +inf", "seek 1e999"}) {
         std::string error;
         EXPECT_FALSE(CommandReader::ParseLine(line, error)) << line;
         EXPECT_FALSE(error.empty()) << line;
@@ -242,6 +252,46 @@ TEST(ProgressLine, ShowsTimesBarVolumeAndPause) {
               "2/12 song.flac 00:30.0 / 01:00.0 [################---------------] vol 80 muted");
     track.name = std::string(50, 'n');
     EXPECT_EQ(FormatProgressLine(track, 80).substr(0, 36), "2/12 " + std::string(28, 'n') + "~ 0");
+}
+
+// Play lists as ReadPlayList expands them, in files of a fresh folder.
+TEST(ReadPlayList, AListAlreadyBeingReadIsSkippedWithOneLine) {
+    PlayTest::TempDir dir;
+    const std::string a = dir.Path("a.wav"), b = dir.Path("b.wav");
+    std::ofstream(dir.Path("self.m3u")) << "a.wav\nself.m3u\n";
+    std::ofstream(dir.Path("one.m3u")) << "a.wav\ntwo.m3u\n";
+    std::ofstream(dir.Path("two.m3u")) << "b.wav\none.m3u\n";
+    struct Row {
+        std::vector<std::string> files;
+        std::vector<std::string> paths;
+        std::size_t errors;
+    };
+    const Row rows[] = {
+        {{dir.Path("self.m3u")}, {a}, 1},
+        {{dir.Path("one.m3u")}, {a, b}, 1},
+        // Named twice side by side, a list is played twice: neither is inside the other.
+        {{dir.Path("self.m3u"), dir.Path("self.m3u")}, {a, a}, 2},
+    };
+    for (const Row& row : rows) {
+        const PlayList list = ReadPlayList(row.files);
+        EXPECT_EQ(list.paths, row.paths) << testing::PrintToString(row.files);
+        ASSERT_EQ(list.errors.size(), row.errors) << testing::PrintToString(list.errors);
+        EXPECT_NE(list.errors[0].find("already being read"), std::string::npos) << list.errors[0];
+    }
+}
+
+TEST(ReadPlayList, FileAddressesArePercentDecoded) {
+    PlayTest::TempDir dir;
+    std::ofstream(dir.Path("list.m3u")) << "file:///music/My%20Song%e2%99%aa.flac\n"
+                                        << "file://localhost/music/100%25.wav\n"
+                                        << "file:///music/odd%zz.wav\n"
+                                        << "file://server/music/far.wav\n";
+    const PlayList list = ReadPlayList({dir.Path("list.m3u")});
+    EXPECT_EQ(list.paths, (std::vector<std::string>{"/music/My Song\xe2\x99\xaa.flac",
+                                                    "/music/100%.wav", "/music/odd%zz.wav"}));
+    ASSERT_EQ(list.errors.size(), 1u);
+    EXPECT_NE(list.errors[0].find("file://server/music/far.wav"), std::string::npos)
+        << list.errors[0];
 }
 
 } // namespace

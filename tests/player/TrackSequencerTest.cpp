@@ -1,6 +1,7 @@
 // The track sequencer without a device or a decoder: which track is heard as the renderer's clock
 // runs through a segment of several tracks, what next, prev and seeks move to, when the renderer
 // must be set up again, and what the summary counts.
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,10 @@ TEST(TrackSequencer, FollowsTheClockThroughAGaplessSegmentAndCommandsApplyToTheT
     EXPECT_EQ(sequence.SeekFrame(2.0), std::optional<std::int64_t>(2000));
     EXPECT_EQ(sequence.SeekFrame(60.0), std::optional<std::int64_t>(3000)); // its end
     EXPECT_EQ(sequence.SeekFrame(-5.0), std::optional<std::int64_t>(0));
+    // Times past any frame count are past the end, not wrapped round to some frame.
+    for (const double far : {3e14, 1e30, 9.3e18, 1e20}) {
+        EXPECT_EQ(sequence.SeekFrame(far), std::optional<std::int64_t>(3000)) << far;
+    }
     // The next track of the segment is heard 2 s from here.
     EXPECT_EQ(sequence.UsUntil(segment.starts[3], 7'000'000), 2'000'000);
     EXPECT_EQ(sequence.UsUntil(segment.starts[2], 7'000'000), 0);
@@ -187,6 +192,16 @@ TEST(TrackSequencer, ASetUpThatFailedIsTriedAgainAndTheTrackWaitingIsTheOneComma
     EXPECT_EQ(sequence.SegmentPlayedFrames(5'000'000, 1024), 0u) << "nothing of it was heard";
     EXPECT_EQ(sequence.BeginSegment(waiting), 1'500'000);
     EXPECT_FALSE(sequence.NeedsSetUp(waiting));
+}
+
+TEST(TrackSequencer, SecondsBecomeFramesWithoutOverflow) {
+    EXPECT_EQ(SecondsToFrames(1.5, 44100), 66150);
+    EXPECT_EQ(SecondsToFrames(-1, 44100), 0);
+    EXPECT_EQ(SecondsToFrames(std::nan(""), 44100), 0);
+    // Past every stream's end, whatever the rate: the largest frame, never a wrapped one.
+    for (const double far : {2.1e14, 1e30, 1e20, 9223372036854775807.0 + 1800}) {
+        EXPECT_EQ(SecondsToFrames(far, 768000), MaxFrame) << far;
+    }
 }
 
 } // namespace
