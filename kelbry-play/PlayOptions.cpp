@@ -99,6 +99,12 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
             if (options.outFile.empty()) {
                 throw UsageError("--out needs a file name");
             }
+            // "-" is standard input among the files played; as a target it would be taken for
+            // standard output, which a render never writes to.
+            if (options.outFile == "-") {
+                throw UsageError("--out writes a file, not standard output: '-' is refused (./- "
+                                 "names a file called '-')");
+            }
         } else if (name == "--fast") {
             noValue();
             options.fast = true;
@@ -168,6 +174,10 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
     if (!options.device.empty() && !options.outFile.empty()) {
         throw UsageError("--device and --out cannot be combined: --out uses SDL's disk driver");
     }
+    if (options.listDevices && !options.files.empty()) {
+        throw UsageError("--list-devices plays nothing: it takes no FILE ('" +
+                         options.files.front() + "')");
+    }
     return options;
 }
 
@@ -196,7 +206,9 @@ Options:
   --end TIME        end each track TIME in
   --length TIME     play TIME of each track (from --start)
   --loop            play the list again after its last track, until quit
-  --driver NAME     use the SDL audio driver NAME (for example pulseaudio or alsa)
+  --driver NAME     use the SDL audio driver NAME (for example pulseaudio or alsa); with
+                    disk, what is played goes to SDL_DISKAUDIOFILE if it is set, otherwise
+                    to /dev/null (--out renders into a file)
   --device NAME     play on the output device NAME, as --list-devices shows it
   --list-devices    list the output devices of the SDL audio driver, one a line, and exit
   --latency MS      ask the audio device for blocks of about MS milliseconds, 1 to 250:

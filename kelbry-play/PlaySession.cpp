@@ -120,6 +120,11 @@ bool PlaySession::Shutdown() {
 int PlaySession::Run() {
     if (!options.driver.empty()) {
         setenv("SDL_AUDIODRIVER", options.driver.c_str(), 1);
+        // SDL's disk driver writes what it plays into sdlaudio.raw in the current folder unless
+        // told where: playing to it leaves no such file behind (--out makes a render's file).
+        if (options.driver == "disk") {
+            setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
+        }
     }
     // Checked before anything is opened for writing.
     std::optional<OutputTarget> target;

@@ -63,9 +63,11 @@ void RefuseAnInput(const OutputTarget& target, const std::vector<std::string>& i
         return;
     }
     for (const std::string& input : inputs) {
+        // Standard input may be the target itself, redirected from it.
         struct stat in {};
-        if (!input.empty() && input != "-" && stat(input.c_str(), &in) == 0 &&
-            in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        const bool found = input == "-" ? fstat(STDIN_FILENO, &in) == 0
+                                        : !input.empty() && stat(input.c_str(), &in) == 0;
+        if (found && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
             throw PlayError("cannot write " + target.shown + ": it is the file being played (" +
                             input + ")");
         }

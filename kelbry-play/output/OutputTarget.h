@@ -25,8 +25,8 @@ struct OutputTarget {
 // of a format the player does not write (only .flac is FLAC; .wav, .wave, .rf64 and a name
 // without an extension are WAV); something that is not a regular file (a directory, a device, a
 // FIFO: the player does not write into those); a link to nothing; a file the user may not write;
-// and one of the inputs, `inputs`, by device and inode, links followed (an empty path, or "-",
-// is no file).
+// and one of the inputs, `inputs`, by device and inode, links followed ("-" is standard input,
+// whatever it was opened from; an empty path is no file).
 OutputTarget CheckOutputTarget(const std::string& path, const std::vector<std::string>& inputs);
 
 // The target of the render the player makes when no audio device opens: kelbry-play-out.wav in

@@ -90,6 +90,7 @@ TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
         {{"--volume", "0x20"}, "0x20"},
         {{"--start", "0x1p3"}, "0x1p3"},
         {{"--end", "inf"}, "inf"},
+        {{"--list-devices", "a.wav"}, "a.wav"},
     };
     for (const Row& row : rows) {
         try {

@@ -225,6 +225,8 @@ TEST(DriverNoise, AFailingAlsaSaysOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Drivers, DriverOption,
     testing::Values(DriverCase{"DummyOpens", "dummy", nullptr, DriverCase::Opens},
+                    // SDL's disk driver leaves no sdlaudio.raw in the folder.
+                    DriverCase{"DiskOpensAndLeavesNoFile", "disk", nullptr, DriverCase::Opens},
                     DriverCase{"DummyOverridesTheEnvironment", "dummy", "no-such-driver",
                                DriverCase::Opens},
                     DriverCase{"NamedUnknownFailsOverADummyEnvironment", "no-such-driver", "dummy",

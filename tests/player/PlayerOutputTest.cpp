@@ -134,6 +134,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the audio device cannot play"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// Standard input redirected from the target is the file being played, as a named input is;
+// "--out -" names no file: both are refused, and nothing changes in the folder.
+TEST(OutputTarget, StandardInputFromTheTargetAndADashAreRefused) {
+    TempDir dir;
+    WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 88200});
+    const auto before = ReadFileBytes(dir.Path("in.wav"));
+    PlayerProcess player({"--fast", "--quiet", "--out", "in.wav", "--length", "1", "-"}, dir.Root(),
+                         dir.Path("in.wav"));
+    auto result = player.Wait(60s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("it is the file being played"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFileBytes(dir.Path("in.wav")), before) << "the input was overwritten";
+
+    result = RunPlayer({"--fast", "--quiet", "--out", "-", "in.wav"}, "", dir.Root());
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("not standard output"), std::string::npos) << result.err;
+    EXPECT_EQ(FilesIn(dir.Root()), std::set<std::string>{"in.wav"});
+}
+
 // Devices are refused by name before anything is opened: /dev/full stays a device.
 TEST(OutputTarget, ADeviceIsRefusedAndStaysADevice) {
     TempDir dir;

@@ -23,7 +23,8 @@ constexpr std::chrono::milliseconds RunTimeout{60000};
 
 } // namespace
 
-PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const std::string& workDir) {
+PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const std::string& workDir,
+                             const std::string& inputFile) {
     int in[2], out[2], err[2];
     // pipe and fcntl rather than pipe2, which macOS lacks.
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
@@ -43,7 +44,11 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const std::st
 
     pid = fork();
     if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
+        const int fileInput = inputFile.empty() ? -1 : open(inputFile.c_str(), O_RDONLY);
+        if (!inputFile.empty() && fileInput < 0) {
+            _exit(127);
+        }
+        dup2(fileInput >= 0 ? fileInput : in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) {

@@ -18,8 +18,10 @@ public:
         std::string err;
     };
 
-    // Starts the player with `args`, in `workDir` when it is not empty.
-    explicit PlayerProcess(const std::vector<std::string>& args, const std::string& workDir = {});
+    // Starts the player with `args`, in `workDir` when it is not empty; its standard input is the
+    // file `inputFile` when that is not empty (Write then goes nowhere), a pipe otherwise.
+    explicit PlayerProcess(const std::vector<std::string>& args, const std::string& workDir = {},
+                           const std::string& inputFile = {});
     // Kills the player if it still runs.
     ~PlayerProcess();
     PlayerProcess(const PlayerProcess&) = delete;
