@@ -26,21 +26,38 @@ install(TARGETS kelbry_engine kelbry_audio_renderer_sdl
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
-# The headers keep the source tree's layout under include/kelbry, so that their relative includes
-# hold and a host includes <interfaces/...>, <engine/...> the same in-tree and installed. Every
-# interface is a host's; of the engine, all but the helpers only its own sources include; of the
-# plug-in's own folder, the exception it throws.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/
-    DESTINATION ${KELBRY_HEADER_DIR}/interfaces COMPONENT Development
-    FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/engine/
-    DESTINATION ${KELBRY_HEADER_DIR}/engine COMPONENT Development
-    FILES_MATCHING PATTERN "*.h"
-    PATTERN "EventSchedule.h" EXCLUDE
-    PATTERN "SetCount.h" EXCLUDE
-    PATTERN "TimeoutWait.h" EXCLUDE)
-install(FILES ${PROJECT_SOURCE_DIR}/Player/Renderers/AudioRendererSDL/DeviceAudioError.h
-    DESTINATION ${KELBRY_HEADER_DIR}/Player/Renderers/AudioRendererSDL COMPONENT Development)
+# The headers a host compiles against, and only those: each opens with "// Included by hosts:"
+# (tests/install checks both ways). They keep the source tree's layout under include/kelbry, so
+# that their relative includes hold and a host includes <interfaces/...>, <engine/...> the same
+# in-tree and installed. The sound layer's interfaces (ISoundLib*, ISoundBuffer*, SoundDesc.h)
+# and the engine services only a plug-in of the engine uses (threads, events, mutexes, the
+# timer, the owner of SDL, blobs) are not installed: no host reaches them, and installing them
+# would make their layout part of the ABI.
+set(KELBRY_HOST_HEADERS
+    interfaces/IAudioOutputDevice.h
+    interfaces/IAudioOutputDeviceSelection.h
+    interfaces/IAudioRenderEventListener.h
+    interfaces/IAudioRenderer.h
+    interfaces/IAudioRendererControl.h
+    interfaces/IAudioRendererTiming.h
+    interfaces/IAudioSkipListener.h
+    interfaces/IAudioStreamEnd.h
+    interfaces/IRefCountable.h
+    interfaces/PluginApi.h
+    engine/DataAudio.h
+    engine/EngineApi.h
+    engine/Exception.h
+    engine/IAudioDataProvider.h
+    engine/IAudioRenderDoneListner.h
+    engine/IDataAudio.h
+    engine/RefCountImpl.h
+    engine/RefCounted.h
+    Player/Renderers/AudioRendererSDL/DeviceAudioError.h)
+foreach(header ${KELBRY_HOST_HEADERS})
+    get_filename_component(folder ${header} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${header}
+        DESTINATION ${KELBRY_HEADER_DIR}/${folder} COMPONENT Development)
+endforeach()
 
 install(EXPORT KelbryAudioRendererSDLTargets
     NAMESPACE Kelbry::

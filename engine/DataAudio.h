@@ -1,4 +1,4 @@
-// The engine's concrete audio chunk: interleaved samples in memory of its own.
+// Included by hosts: the engine's concrete audio chunk: interleaved samples in memory of its own.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Symbol export for the engine library: everything else in it stays hidden.
+// Included by hosts: symbol export for the engine library: everything else in it stays hidden.
 #pragma once
 
 #if defined(_WIN32)

@@ -1,4 +1,4 @@
-// The engine's exception bases and the error-info tags they carry.
+// Included by hosts: the engine's exception bases and the error-info tags they carry.
 #pragma once
 
 #include <exception>

@@ -1,4 +1,4 @@
-// The host's source of decoded audio.
+// Included by hosts: the host's source of decoded audio.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>

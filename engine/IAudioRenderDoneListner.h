@@ -1,4 +1,4 @@
-// The host's listener for the end of the data.
+// Included by hosts: the host's listener for the end of the data.
 #pragma once
 
 namespace Kelbry::Player {

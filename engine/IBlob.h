@@ -1,4 +1,4 @@
-// Byte blobs and their factory.
+// Included by plug-ins of the engine (not installed): byte blobs and their factory.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// One decoded chunk of audio and the description of its format.
+// Included by hosts: one decoded chunk of audio and the description of its format.
 #pragma once
 
 #include <cstdint>

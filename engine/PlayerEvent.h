@@ -1,4 +1,5 @@
-// The engine's events: set by one thread, waited for by another.
+// Included by plug-ins of the engine (not installed): the engine's events: set by one thread,
+// waited for by another.
 #pragma once
 
 #include "EngineApi.h"

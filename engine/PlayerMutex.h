@@ -1,4 +1,5 @@
-// The engine's re-entrant mutex and its scoped lock.
+// Included by plug-ins of the engine (not installed): the engine's re-entrant mutex and its scoped
+// lock.
 #pragma once
 
 #include <mutex>

@@ -1,4 +1,5 @@
-// The engine's threads, with cooperative pause and a stop request of their own.
+// Included by plug-ins of the engine (not installed): the engine's threads, with cooperative pause
+// and a stop request of their own.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-// The unit of the engine's wait time-outs.
+// Included by plug-ins of the engine (not installed): the unit of the engine's wait time-outs.
 #pragma once
 
 namespace Kelbry::Player {

@@ -1,4 +1,5 @@
-// The atomic counter that reference-counted objects embed as their member `refCount`.
+// Included by hosts: the atomic counter that reference-counted objects embed as their member
+// `refCount`.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,5 @@
-// IRefCountable implemented once, for objects that need nothing more of their count.
+// Included by hosts: IRefCountable implemented once, for objects that need nothing more of their
+// count.
 #pragma once
 
 #include "RefCountImpl.h"

@@ -1,4 +1,4 @@
-// The engine's owner of SDL's audio subsystem.
+// Included by plug-ins of the engine (not installed): the engine's owner of SDL's audio subsystem.
 #pragma once
 
 #include <mutex>

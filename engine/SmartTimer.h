@@ -1,4 +1,4 @@
-// The engine's periodic timer.
+// Included by plug-ins of the engine (not installed): the engine's periodic timer.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// The output device that the plug-in's factory hands to the host.
+// Included by hosts: the output device that the plug-in's factory hands to the host.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>

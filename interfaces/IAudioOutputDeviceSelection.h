@@ -1,5 +1,5 @@
-// Choosing the output device a renderer opens, and reading why a device or a stream could not be
-// had: an optional interface of the renderer.
+// Included by hosts: choosing the output device a renderer opens, and reading why a device or a
+// stream could not be had: an optional interface of the renderer.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// What the renderer tells a host beyond the end of its data: a lost and a recovered device, and
-// the moment the last sample has been heard. An optional listener interface.
+// Included by hosts: what the renderer tells a host beyond the end of its data: a lost and a
+// recovered device, and the moment the last sample has been heard. An optional listener interface.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// Stream set-up, transport and position of the audio renderer.
+// Included by hosts: stream set-up, transport and position of the audio renderer.
 #pragma once
 
 #include "../engine/IAudioDataProvider.h"

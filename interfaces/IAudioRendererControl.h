@@ -1,4 +1,4 @@
-// Volume control of the audio renderer.
+// Included by hosts: volume control of the audio renderer.
 #pragma once
 
 #include "IRefCountable.h"

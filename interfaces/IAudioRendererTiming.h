@@ -1,6 +1,6 @@
-// The renderer's presentation clock and its device block duration: what a host that syncs video
-// to the audio asks for. Found with dynamic_cast on the IAudioRenderer; a renderer without it
-// offers only GetCurrentPosition.
+// Included by hosts: the renderer's presentation clock and its device block duration: what a host
+// that syncs video to the audio asks for. Found with dynamic_cast on the IAudioRenderer; a renderer
+// without it offers only GetCurrentPosition.
 #pragma once
 
 #include "IRefCountable.h"

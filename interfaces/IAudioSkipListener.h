@@ -1,5 +1,6 @@
-// What the renderer tells a host about audio it could not play: chunks in another format than
-// the stream's. An optional listener interface, beside the event listener it extends.
+// Included by hosts: what the renderer tells a host about audio it could not play: chunks in
+// another format than the stream's. An optional listener interface, beside the event listener it
+// extends.
 #pragma once
 
 #include <string>

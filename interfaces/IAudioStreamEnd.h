@@ -1,4 +1,5 @@
-// A provider that knows where its stream ends: an optional interface of the data provider.
+// Included by hosts: a provider that knows where its stream ends: an optional interface of the data
+// provider.
 #pragma once
 
 #include "PluginApi.h"

@@ -1,4 +1,4 @@
-// The reference-counted base of every object that crosses an interface.
+// Included by hosts: the reference-counted base of every object that crosses an interface.
 #pragma once
 
 #include "../engine/EngineApi.h"

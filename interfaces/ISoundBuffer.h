@@ -1,4 +1,5 @@
-// A ring of bytes in the stream's format that the audio device plays in a loop.
+// Included by the sound layer (not installed): a ring of bytes in the stream's format that the
+// audio device plays in a loop.
 #pragma once
 
 #include "IRefCountable.h"

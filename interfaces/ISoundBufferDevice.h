@@ -1,5 +1,5 @@
-// The device behind a sound buffer, which may go away while it plays: an optional interface of the
-// sound buffer.
+// Included by the sound layer (not installed): the device behind a sound buffer, which may go away
+// while it plays: an optional interface of the sound buffer.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// The timing of a sound buffer's device, for a clock that follows what is being heard, and the
-// sound library's choice of device block duration.
+// Included by the sound layer (not installed): the timing of a sound buffer's device, for a clock
+// that follows what is being heard, and the sound library's choice of device block duration.
 #pragma once
 
 #include <cstdint>

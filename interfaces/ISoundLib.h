@@ -1,4 +1,4 @@
-// The sound library: the factory of sound buffers.
+// Included by the sound layer (not installed): the sound library: the factory of sound buffers.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>

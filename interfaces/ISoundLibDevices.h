@@ -1,5 +1,5 @@
-// The sound library's device choice and its reason for a buffer it could not make: an optional
-// interface of the sound library.
+// Included by the sound layer (not installed): the sound library's device choice and its reason for
+// a buffer it could not make: an optional interface of the sound library.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-// Symbol export for the audio output plug-in: only what carries this macro is visible to hosts.
+// Included by hosts: symbol export for the audio output plug-in: only what carries this macro is
+// visible to hosts.
 #pragma once
 
 #if defined(_WIN32)

@@ -1,4 +1,5 @@
-// Creation records of a sound buffer and the sample-format indexes they carry.
+// Included by the sound layer (not installed): creation records of a sound buffer and the
+// sample-format indexes they carry.
 #pragma once
 
 #include <cstdint>

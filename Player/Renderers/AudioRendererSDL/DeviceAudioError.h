@@ -1,4 +1,4 @@
-// The plug-in's one exception: no sound library could be had for a new renderer.
+// Included by hosts: the plug-in's one exception: no sound library could be had for a new renderer.
 #pragma once
 
 #include "../../../engine/Exception.h"
