@@ -13,7 +13,10 @@
 namespace Kelbry::Player {
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+// Not in the sanitizer builds: the loader runs a clone's resolver while it relocates the library,
+// before ThreadSanitizer's runtime is set up, and the process dies there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&         \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define KELBRY_SCALING_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KELBRY_SCALING_CLONES
