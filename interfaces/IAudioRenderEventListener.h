@@ -20,8 +20,9 @@ namespace Kelbry::Player {
 // overrides only what it uses.
 class KELBRY_PLUGIN_API IAudioRenderEventListener : public IAudioRenderDoneListner {
 public:
-    // SDL reported the stream's device stopped: unplugged, or its sound server or output failed.
-    // Told once per loss, within 500 ms of SDL's report, while playing or once playback is
+    // SDL reported the stream's device stopped: unplugged, or its sound server or output failed;
+    // or the device took no block for about a second (its sound server does not answer). Told
+    // once per loss, within 500 ms of SDL's report, while playing or once playback is
     // resumed. From then on IsPlaying() is false and the clock stands; the renderer tries every
     // 500 ms to open a device again (the chosen one, else the default), as long as the stream is
     // set up. `reason` names the driver and the device.

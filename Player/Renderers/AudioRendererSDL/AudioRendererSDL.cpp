@@ -5,12 +5,19 @@
 
 #include "../../../engine/SDLManager.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
+#include "BoundedCall.h"
 #include "DeferredRelease.h"
 #include "DeviceAudioError.h"
 #include "PlayerDevices.h"
 #include "SampleTime.h"
 
 namespace Kelbry::Player {
+namespace {
+
+// How long the last renderer's release waits for SDL's audio subsystem to go down.
+constexpr std::chrono::milliseconds SubsystemWaitBound{200};
+
+} // namespace
 
 AudioRendererSDL::AudioRendererSDL() {
     SDLManager::Get()->OnAudioDeviceCreate();
@@ -58,7 +65,10 @@ AudioRendererSDL::~AudioRendererSDL() noexcept {
         PlayerCloseHandle(wakeEvent);
         wakeEvent = nullptr;
     }
-    SDLManager::Get()->OnAudioDeviceDestroy();
+    // The last user takes SDL's audio subsystem down, which waits for a sound server that may
+    // not answer: that goes on alone after a while. A device still being closed holds a count of
+    // its own, so the subsystem never goes under it.
+    RunWithin(SubsystemWaitBound, [] { SDLManager::Get()->OnAudioDeviceDestroy(); });
 }
 
 int AudioRendererSDL::AddRef() const {

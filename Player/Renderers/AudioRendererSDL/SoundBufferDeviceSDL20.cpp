@@ -1,11 +1,14 @@
 // The SDL 2.0 sound buffer's device: opening it, closing it, telling its loss and opening
 // another in its place.
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include <SDL.h>
 
 #include "../../../engine/SDLManager.h"
+#include "BoundedCall.h"
 #include "DeviceLockSDL20.h"
 #include "SoundBufferSDL20.h"
 
@@ -15,22 +18,164 @@ namespace {
 // How long ReopenDevice waits for the new device's first block to be written: blocks last at most
 // a quarter of a second, and a loaded machine may start SDL's audio thread late.
 constexpr std::chrono::milliseconds FirstWriteWaitBound{500};
+// How long ReopenDevice waits for SDL to close the lost device: a lost device's close is quick,
+// unless its driver waits for a server that does not answer.
+constexpr std::chrono::milliseconds LostCloseWaitBound{100};
+// A device is on its way once it has taken this many blocks; until then a pause up to
+// StartupStallBound is not a stall.
+constexpr std::uint64_t StartupBlocks = 3;
+constexpr std::chrono::milliseconds StartupStallBound{4000};
 
 } // namespace
 
-SDL_AudioDeviceID SoundBufferSDL20::OpenDevice(const std::string& name, std::string* why) {
-    SDL_AudioSpec spec = requested;
-    // No allowed changes: SDL converts to the hardware's format itself, so the callback always
-    // works in the ring's format and block size.
-    const SDL_AudioDeviceID opened =
-        SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &spec, nullptr, 0);
-    if (opened == 0) {
-        *why = OpenFailureText(name);
-        return 0;
+std::chrono::milliseconds SoundBufferSDL20::CloseWaitBound() {
+    return std::chrono::milliseconds(200 + 2 * GetBlockDuration() / 1000);
+}
+
+std::chrono::milliseconds SoundBufferSDL20::StallBound() {
+    return std::chrono::milliseconds(1000 + 2 * GetOutputLatency() / 1000);
+}
+
+void SoundBufferSDL20::DeviceCallback(void* userdata, Uint8* stream, int len) {
+    auto* opened = static_cast<OpenedDevice*>(userdata);
+    if (opened->current.load()) {
+        SDL_Callback(opened->buffer, stream, len);
+    } else if (stream != nullptr && len > 0) {
+        std::memset(stream, opened->buffer->silence, static_cast<std::size_t>(len));
     }
-    // The callback runs from now on and plays silence while the buffer is stopped.
-    SDL_PauseAudioDevice(opened, 0);
+}
+
+SoundBufferSDL20::OpenedDevice* SoundBufferSDL20::OpenDevice(const std::string& name,
+                                                             std::chrono::milliseconds bound,
+                                                             std::string* why) {
+    if (openAbandoned.load()) {
+        *why = "an earlier SDL_OpenAudioDevice has not returned: the driver does not answer";
+        return nullptr;
+    }
+    // What the caller and the opening thread share: the one that comes second decides. The
+    // thread finds `Abandoned` once the caller has given up, and then closes what it opened.
+    enum Stage { Opening, Opened, Abandoned };
+    struct Attempt {
+        std::atomic<int> stage{Opening};
+        SDL_AudioDeviceID id = 0; // written by the thread before it leaves Opening
+        std::string failure;      // likewise
+        std::string sdlError;     // likewise: SDL's message, which lives in the thread's slot
+    };
+    auto attempt = std::make_shared<Attempt>();
+    auto* opened = new OpenedDevice(this);
+    SDL_AudioSpec spec = requested;
+    spec.callback = &SoundBufferSDL20::DeviceCallback;
+    spec.userdata = opened;
+    // The device's hold: the buffer outlives the device's callbacks whoever closes it.
+    holds.fetch_add(1);
+    const bool returned = RunWithin(bound, [this, attempt, opened, spec, name]() mutable {
+        // Each device counts as one of SDL's users, so that the subsystem stays up until SDL has
+        // closed it, whoever else goes: quitting the subsystem would close it a second time.
+        // Without the subsystem the open fails, and SDL's reason for that is kept.
+        opened->countsAsUser =
+            SDL_WasInit(SDL_INIT_AUDIO) != 0 && SDLManager::Get()->OnAudioDeviceCreate() == 0;
+        // No allowed changes: SDL converts to the hardware's format itself, so the callback
+        // always works in the ring's format and block size.
+        attempt->id =
+            SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &spec, nullptr, 0);
+        if (attempt->id == 0) {
+            attempt->sdlError = SDL_GetError();
+            attempt->failure = OpenFailureText(name);
+        }
+        if (attempt->stage.exchange(Opened) != Abandoned) {
+            return;
+        }
+        opened->id = attempt->id;
+        openAbandoned.store(false);
+        CloseAndFree(opened);
+    });
+    if (!returned) {
+        openAbandoned.store(true);
+        int stage = Opening;
+        if (attempt->stage.compare_exchange_strong(stage, Abandoned)) {
+            const char* driver = SDL_GetCurrentAudioDriver();
+            *why = "SDL_OpenAudioDevice(" +
+                   (name.empty() ? std::string("default device") : "\"" + name + "\"") +
+                   ") did not return within " + std::to_string(bound.count()) + " ms on the " +
+                   (driver ? driver : "unknown") + " driver: its sound server does not answer";
+            return nullptr;
+        }
+        // It returned just now.
+        openAbandoned.store(false);
+    }
+    if (attempt->id == 0) {
+        *why = attempt->failure;
+        // A host that asks SDL itself why finds the message on its own thread, as before.
+        SDL_SetError("%s", attempt->sdlError.c_str());
+        CloseAndFree(opened);
+        return nullptr;
+    }
+    opened->id = attempt->id;
     return opened;
+}
+
+void SoundBufferSDL20::TakeUp(OpenedDevice* opened, const std::string& name) {
+    {
+        DeviceLockSDL20 lock(opened->id);
+        opened->current.store(true);
+    }
+    openedDevice = opened;
+    openedName = name;
+    watchedCallbacks = callbacks.load();
+    startedAtCallbacks = watchedCallbacks;
+    callbacksMovedAt = std::chrono::steady_clock::now();
+    stalled = false;
+    // Cleared before the device is published: its first callback must not see an old loss.
+    lost.store(false);
+    device.store(opened->id);
+    // The callback runs from now on and plays silence while the buffer is stopped.
+    SDL_PauseAudioDevice(opened->id, 0);
+}
+
+void SoundBufferSDL20::CloseDevice(OpenedDevice* opened, std::chrono::milliseconds bound) {
+    {
+        // A callback under way finishes first; later ones play silence and leave the ring alone.
+        DeviceLockSDL20 lock(opened->id);
+        opened->current.store(false);
+    }
+    RunWithin(bound, [opened] { CloseAndFree(opened); });
+}
+
+void SoundBufferSDL20::CloseAndFree(OpenedDevice* opened) {
+    SoundBufferSDL20* buffer = opened->buffer;
+    const bool countsAsUser = opened->countsAsUser;
+    if (opened->id != 0) {
+        SDL_CloseAudioDevice(opened->id);
+    }
+    delete opened;
+    buffer->DropHold();
+    // Last: the subsystem may quit here, once nothing of the buffer's is left open.
+    if (countsAsUser) {
+        SDLManager::Get()->OnAudioDeviceDestroy();
+    }
+}
+
+void SoundBufferSDL20::DropHold() {
+    if (holds.fetch_sub(1) == 1) {
+        delete this;
+    }
+}
+
+void SoundBufferSDL20::Retire() {
+    OpenedDevice* closing = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(deviceMutex);
+        closing = openedDevice;
+        openedDevice = nullptr;
+        device.store(0);
+    }
+    if (closing) {
+        // A callback waiting for data holds the device lock: end its wait first.
+        stopRequest.store(true);
+        regions.Wake();
+        CloseDevice(closing, CloseWaitBound());
+    }
+    DropHold();
 }
 
 std::string SoundBufferSDL20::OpenFailureText(const std::string& deviceName) {
@@ -47,12 +192,19 @@ std::string SoundBufferSDL20::OpenFailureText(const std::string& deviceName) {
 }
 
 SoundBufferSDL20::~SoundBufferSDL20() {
+    // Released buffers come here with no device left; one deleted by its owner closes its own.
     std::lock_guard<std::mutex> guard(deviceMutex);
-    if (const SDL_AudioDeviceID closing = device.exchange(0)) {
+    if (OpenedDevice* closing = openedDevice) {
+        openedDevice = nullptr;
+        device.store(0);
         // Closing takes the device lock: end a callback's wait for data first.
         stopRequest.store(true);
         regions.Wake();
-        SDL_CloseAudioDevice(closing);
+        SDL_CloseAudioDevice(closing->id);
+        if (closing->countsAsUser) {
+            SDLManager::Get()->OnAudioDeviceDestroy();
+        }
+        delete closing;
     }
 }
 
@@ -91,14 +243,38 @@ bool SoundBufferSDL20::DeviceLost() {
     const SDL_AudioDeviceID current = device.load();
     if (current != 0 && SDL_GetAudioDeviceStatus(current) == SDL_AUDIO_STOPPED) {
         lost.store(true);
+    } else if (current != 0 && Stalled()) {
+        // SDL never reports this one: its audio thread waits for the driver for as long as the
+        // server does not answer.
+        stalled = true;
+        lost.store(true);
     }
     return lost.load();
+}
+
+bool SoundBufferSDL20::Stalled() {
+    const std::uint64_t seen = callbacks.load();
+    const auto now = std::chrono::steady_clock::now();
+    if (seen != watchedCallbacks) {
+        watchedCallbacks = seen;
+        callbacksMovedAt = now;
+        return false;
+    }
+    // A device's first blocks may be far apart: a sink with a long latency of its own asks for
+    // the second block once it has played that long (a null sink's two seconds).
+    const bool started = seen >= startedAtCallbacks + StartupBlocks;
+    return now - callbacksMovedAt > (started ? StallBound() : StartupStallBound);
 }
 
 std::string SoundBufferSDL20::LossReason() {
     std::lock_guard<std::mutex> guard(deviceMutex);
     const char* driver = SDL_GetCurrentAudioDriver();
     const std::string name = openedName.empty() ? "default device" : "\"" + openedName + "\"";
+    if (stalled) {
+        return "the " + std::string(driver ? driver : "unknown") + " driver's " + name +
+               " took no block for " + std::to_string(StallBound().count()) +
+               " ms: its sound server does not answer";
+    }
     return "SDL reports the " + std::string(driver ? driver : "unknown") + " driver's " + name +
            " stopped: removed, or its server or output failed";
 }
@@ -109,40 +285,41 @@ bool SoundBufferSDL20::ReopenDevice(std::string* why) {
     if (!lost.load()) {
         return true;
     }
-    if (const SDL_AudioDeviceID closing = device.exchange(0)) {
-        // The callback of a lost device does not wait for data; closing waits for it to return.
-        SDL_CloseAudioDevice(closing);
+    if (OpenedDevice* closing = openedDevice) {
+        // The callback of a lost device does not wait for data. Its close may wait for a server
+        // that does not answer, and goes on alone then, while another device is tried.
+        openedDevice = nullptr;
+        device.store(0);
+        CloseDevice(closing, LostCloseWaitBound);
     }
     probeBlocks.store(1);
     // The device the buffer was made for, else the default.
     std::string name = deviceName;
-    SDL_AudioDeviceID opened = OpenDevice(name, &failure);
-    if (opened == 0 && !name.empty()) {
+    OpenedDevice* opened = OpenDevice(name, ReopenWaitBound, &failure);
+    if (opened == nullptr && !name.empty() && !openAbandoned.load()) {
         std::string fallback;
         name.clear();
-        opened = OpenDevice(name, &fallback);
+        opened = OpenDevice(name, ReopenWaitBound, &fallback);
         failure += "; " + fallback;
     }
-    if (opened == 0) {
+    if (opened == nullptr) {
         if (why) {
             *why = failure;
         }
         return false;
     }
-    openedName = name;
-    // Cleared before the device is published: its first callback must not see the old loss.
-    lost.store(false);
-    device.store(opened);
+    TakeUp(opened, name);
     // A device that fails at its first write (a full disk) opens like any other. SDL writes each
     // block between two callbacks: two more callbacks without a loss mean one was written. The
     // wait is bounded for a driver that calls back late; then the next look tells.
     const std::uint64_t before = callbacks.load();
     const auto giveUp = std::chrono::steady_clock::now() + FirstWriteWaitBound;
-    while (callbacks.load() < before + 2 && SDL_GetAudioDeviceStatus(opened) != SDL_AUDIO_STOPPED &&
+    while (callbacks.load() < before + 2 &&
+           SDL_GetAudioDeviceStatus(opened->id) != SDL_AUDIO_STOPPED &&
            std::chrono::steady_clock::now() < giveUp) {
         SDL_Delay(1);
     }
-    if (SDL_GetAudioDeviceStatus(opened) == SDL_AUDIO_STOPPED) {
+    if (SDL_GetAudioDeviceStatus(opened->id) == SDL_AUDIO_STOPPED) {
         lost.store(true);
         if (why) {
             const char* driver = SDL_GetCurrentAudioDriver();

@@ -163,10 +163,10 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
     requested.format = sdlFormat;
     requested.channels = static_cast<Uint8>(desc->format->channels);
     requested.samples = static_cast<Uint16>(blockFrames);
-    requested.callback = &SoundBufferSDL20::SDL_Callback;
-    requested.userdata = this;
-    device = OpenDevice(deviceName, &openFailure);
-    openedName = deviceName;
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    if (OpenedDevice* opened = OpenDevice(deviceName, OpenWaitBound, &openFailure)) {
+        TakeUp(opened, deviceName);
+    }
 }
 
 int SoundBufferSDL20::AddRef() const {
@@ -180,7 +180,8 @@ int SoundBufferSDL20::GetRefCount() const {
 int SoundBufferSDL20::Release() const {
     const int count = refCount.ReleaseImpl();
     if (count == 0) {
-        delete this;
+        // The buffer itself goes once SDL has closed its device, which may take a while.
+        const_cast<SoundBufferSDL20*>(this)->Retire();
     }
     return count;
 }

@@ -24,6 +24,13 @@ namespace Kelbry::Player {
 // writer at a time (ReopenDevice among them, so that no other call takes the lock of a device it
 // closes); SDL_Callback runs on SDL's audio thread under the device's lock. Lock order:
 // deviceMutex, SDL's device lock, then the region mutex inside FillRegions.
+//
+// SDL's open and close of a device wait for the driver, and a sound server that has stopped
+// answering (SIGSTOP) makes them wait for ever. Both run on threads of the plug-in's own
+// (RunWithin), each waited for at most a bound: the open at construction OpenWaitBound, that of a
+// reopen ReopenWaitBound, a close CloseWaitBound. One that takes longer goes on alone: the buffer
+// lives on, unseen by its owner, until SDL has closed every device it opened, since the callbacks
+// of those devices reach it. The last Release therefore returns within CloseWaitBound.
 class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer,
                                            public ISoundBufferTiming,
                                            public ISoundBufferDevice {
@@ -31,6 +38,20 @@ public:
     // The longest the callback waits for a block still being written before it leaves the block
     // silent: well above the renderer's 100 ms refill period, short enough to recover quickly.
     static constexpr std::chrono::milliseconds CallbackWaitBound{300};
+    // How long the constructor waits for SDL to open its device, and ReopenDevice for each open.
+    // An open that takes longer is abandoned: its thread closes the device once SDL returns it.
+    static constexpr std::chrono::milliseconds OpenWaitBound{1500};
+    static constexpr std::chrono::milliseconds ReopenWaitBound{200};
+    // How long the last Release waits for SDL to close the device: 200 ms, and two blocks more,
+    // since SDL's audio thread finishes the block it is writing first (the disk driver sleeps for
+    // a block's duration after each).
+    std::chrono::milliseconds CloseWaitBound();
+    // A device that has taken no block for this long is lost, as if SDL had reported it stopped:
+    // its driver waits for a sound server that does not answer. A second, and twice the output
+    // latency more, so that a driver's longest regular pause between two blocks never counts.
+    // Until the device has taken its third block, four seconds: a sink may wait that long before
+    // it asks for a stream's second block.
+    std::chrono::milliseconds StallBound();
 
     // Frames per device block at `sampleRate` for blocks of about `duration` microseconds: the
     // power of two of frames nearest that duration, at least 1 and at most 32768 frames and 1/4 s,
@@ -65,6 +86,9 @@ public:
     // The same on the output device SDL names `deviceName`; "" is the default device.
     SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
                      const std::string& deviceName);
+    // For an owner that deletes the buffer itself rather than releasing it: closes the device on
+    // the calling thread, waiting for the driver however long it takes. Release waits at most
+    // CloseWaitBound.
     ~SoundBufferSDL20() override;
     SoundBufferSDL20(const SoundBufferSDL20&) = delete;
     SoundBufferSDL20& operator=(const SoundBufferSDL20&) = delete;
@@ -94,7 +118,8 @@ public:
 
     bool DeviceLost() override;
     std::string LossReason() override;
-    // False also when the new device stops at its first block, which a full disk's does.
+    // False also when the new device stops at its first block, which a full disk's does, and
+    // while an open abandoned by an earlier call has not yet returned.
     bool ReopenDevice(std::string* why) override;
     std::string CurrentDevice() override;
 
@@ -105,7 +130,8 @@ public:
 
     bool IsOpen() const { return device.load() != 0; }
     SDL_AudioDeviceID DeviceId() const { return device.load(); }
-    // Why the device did not open (SDL's message, or the refused format); "" once it is open.
+    // Why the device did not open (SDL's message, the refused format, or SDL's open not
+    // returning within OpenWaitBound); "" once it is open.
     const std::string& OpenFailure() const { return openFailure; }
     unsigned BlockFrames() const { return blockFrames; }
     // The level handed to SDL's mixer, 0 to SDL_MIX_MAXVOLUME.
@@ -117,11 +143,44 @@ public:
     std::size_t RegionCount() const;
 
 private:
-    // Opens `name` ("" the default) in the ring's format, running; 0 on failure, with the reason
-    // in `why`. Caller holds deviceMutex, or is the constructor.
-    SDL_AudioDeviceID OpenDevice(const std::string& name, std::string* why);
+    // One device SDL opened for the buffer, and what its callback gets as `userdata`. Lives until
+    // SDL_CloseAudioDevice has returned for it, on whichever thread closes it.
+    struct OpenedDevice {
+        explicit OpenedDevice(SoundBufferSDL20* buffer) : buffer(buffer) {}
+        SoundBufferSDL20* const buffer;
+        SDL_AudioDeviceID id = 0; // set before the device runs
+        // Whether it holds one of SDLManager's counts, which its close gives back.
+        bool countsAsUser = false;
+        // Whether its callback plays the ring: false until the open has been taken up, and for
+        // a lost device being replaced. Changed under the device's lock, so a callback under way
+        // finishes first.
+        std::atomic<bool> current{false};
+    };
+    // The callback SDL calls for each of the buffer's devices: the ring's for the current one,
+    // the format's silence for any other.
+    static void DeviceCallback(void* userdata, Uint8* stream, int len);
+
+    // Opens `name` ("" the default) in the ring's format, running, waiting at most `bound`; null
+    // on failure, with the reason in `why`. Caller holds deviceMutex, or is the constructor.
+    OpenedDevice* OpenDevice(const std::string& name, std::chrono::milliseconds bound,
+                             std::string* why);
+    // Makes `opened` the device playing the ring. Caller holds deviceMutex, or is the
+    // constructor.
+    void TakeUp(OpenedDevice* opened, const std::string& name);
+    // Stops `opened` playing the ring and closes it, waiting at most `bound`.
+    void CloseDevice(OpenedDevice* opened, std::chrono::milliseconds bound);
+    // SDL_CloseAudioDevice, then frees `opened` and gives back its count; the buffer may be gone
+    // when it returns.
+    static void CloseAndFree(OpenedDevice* opened);
     // Why SDL did not open `name` just now; called on the thread that tried.
     static std::string OpenFailureText(const std::string& name);
+    // Whether the callbacks have stopped coming for StallBound. Caller holds deviceMutex.
+    bool Stalled();
+    // The release of a hold on the buffer's memory: the owner's, at its last Release, or that of a
+    // device once SDL has closed it. The last one deletes the buffer.
+    void DropHold();
+    // The owner's last Release: the device is closed on a thread of its own.
+    void Retire();
     // SDL reports a lost device as stopped and then calls back into a scratch buffer of its own;
     // the cursor must not run on through audio that nobody hears. For the callback: reads only
     // atomics and SDL's state of the device it runs for, which cannot close under it.
@@ -193,9 +252,23 @@ private:
     // (DeviceLost, LossReason, CurrentDevice), which may come from any thread; the callback never
     // takes it (closing waits for the callback).
     std::mutex deviceMutex;
-    // The open device, 0 when opening failed or while a lost one is being replaced. Written under
-    // deviceMutex; atomic because the callback and the queries read it without. Opened last in the
-    // constructor, once everything the callback uses is ready; closed first in the destructor.
+    // The device playing the ring, null when none opened or while a lost one is being replaced.
+    // Guarded by deviceMutex.
+    OpenedDevice* openedDevice = nullptr;
+    // What keeps the buffer's memory: 1 for its owner until the last Release, and 1 for each
+    // device SDL has not yet closed (and each open not yet returned).
+    std::atomic<int> holds{1};
+    // Set while an open that was given up on has not yet returned; no other starts meanwhile.
+    std::atomic<bool> openAbandoned{false};
+    // The stall watch, guarded by deviceMutex: the callback count seen last, and when it last
+    // changed.
+    std::uint64_t watchedCallbacks = 0;
+    std::uint64_t startedAtCallbacks = 0; // the count when the device was taken up
+    std::chrono::steady_clock::time_point callbacksMovedAt;
+    bool stalled = false; // the loss is a stall: the driver's server does not answer
+    // openedDevice's id, 0 when opening failed or while a lost one is being replaced. Written
+    // under deviceMutex; atomic because the callback and the queries read it without. Opened last
+    // in the constructor, once everything the callback uses is ready; closed at the last Release.
     std::atomic<SDL_AudioDeviceID> device{0};
     // Set by whoever first sees SDL report the device stopped (the callback, or DeviceLost);
     // cleared under deviceMutex once another device is open.
