@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -178,6 +179,11 @@ int RunHost(const char* mode, std::chrono::seconds limit) {
     const pid_t daemon = DaemonPid(PulseServer::dir);
     const pid_t child = fork();
     if (child == 0) {
+        // What the PulseAudio client library keeps for the life of the process is not ours.
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        const std::string options =
+            std::string(lsan ? lsan : "") + ":suppressions=" KELBRY_PULSE_LSAN_SUPPRESSIONS;
+        setenv("LSAN_OPTIONS", options.c_str(), 1);
         execl(KELBRY_FROZEN_SERVER_HOST, KELBRY_FROZEN_SERVER_HOST, KELBRY_PLUGIN_PATH,
               std::to_string(daemon).c_str(), mode, static_cast<char*>(nullptr));
         _exit(127);

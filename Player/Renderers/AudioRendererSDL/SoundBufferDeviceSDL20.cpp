@@ -82,12 +82,13 @@ SoundBufferSDL20::OpenedDevice* SoundBufferSDL20::OpenDevice(const std::string& 
             attempt->sdlError = SDL_GetError();
             attempt->failure = OpenFailureText(name);
         }
-        if (attempt->stage.exchange(Opened) != Abandoned) {
-            return;
+        if (attempt->stage.exchange(Opened) == Abandoned) {
+            opened->id = attempt->id;
+            openAbandoned.store(false);
+            CloseAndFree(opened);
         }
-        opened->id = attempt->id;
-        openAbandoned.store(false);
-        CloseAndFree(opened);
+        // SDL keeps a thread's error message until the thread tells it to let go.
+        SDL_TLSCleanup();
     });
     if (!returned) {
         openAbandoned.store(true);
@@ -138,7 +139,10 @@ void SoundBufferSDL20::CloseDevice(OpenedDevice* opened, std::chrono::millisecon
         DeviceLockSDL20 lock(opened->id);
         opened->current.store(false);
     }
-    RunWithin(bound, [opened] { CloseAndFree(opened); });
+    RunWithin(bound, [opened] {
+        CloseAndFree(opened);
+        SDL_TLSCleanup();
+    });
 }
 
 void SoundBufferSDL20::CloseAndFree(OpenedDevice* opened) {
