@@ -285,29 +285,7 @@ std::int64_t SoundBufferSDL20::GetOutputLatency() {
 }
 
 bool SoundBufferSDL20::GetLastBlock(SoundBlockTiming* block) {
-    if (block == nullptr) {
-        return false;
-    }
-    SoundBlockTiming read{};
-    for (;;) {
-        const std::uint32_t before = blockSequence.load(std::memory_order_acquire);
-        if (before % 2 != 0) {
-            // The callback is between its stores, a few instructions from done.
-            continue;
-        }
-        read.blocks = lastBlocks.load(std::memory_order_relaxed);
-        read.cursor = lastCursor.load(std::memory_order_relaxed);
-        read.takenAt = lastTakenAt.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (blockSequence.load(std::memory_order_relaxed) == before) {
-            break;
-        }
-    }
-    if (read.blocks == 0) {
-        return false;
-    }
-    *block = read;
-    return true;
+    return block != nullptr && lastBlock.Read(block);
 }
 
 void SoundBufferSDL20::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
@@ -329,14 +307,7 @@ void SoundBufferSDL20::NoteCrossing(unsigned from, unsigned length) {
 }
 
 void SoundBufferSDL20::RecordBlock(unsigned cursor) {
-    const std::int64_t now = SteadyMicroseconds();
-    const std::uint32_t sequence = blockSequence.load(std::memory_order_relaxed);
-    blockSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    lastBlocks.store(lastBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    lastCursor.store(cursor, std::memory_order_relaxed);
-    lastTakenAt.store(now, std::memory_order_relaxed);
-    blockSequence.store(sequence + 2, std::memory_order_release);
+    lastBlock.Publish(cursor, SteadyMicroseconds());
 }
 
 std::size_t SoundBufferSDL20::RegionCount() const {

@@ -16,6 +16,7 @@
 #include "../../../interfaces/ISoundBufferTiming.h"
 #include "../../../interfaces/PluginApi.h"
 #include "../../../interfaces/SoundDesc.h"
+#include "BlockRecord.h"
 #include "FillRegions.h"
 
 namespace Kelbry::Player {
@@ -229,13 +230,8 @@ private:
     std::atomic<int> mixVolume{SDL_MIX_MAXVOLUME};
     std::atomic<std::uint64_t> underrunBlocks{0}; // written by the callback only
 
-    // The last block taken from the ring, written by the callback only and read by anyone under
-    // a sequence count: odd while a write is under way, so a reader that sees the same even
-    // count before and after its reads has one block's record.
-    std::atomic<std::uint32_t> blockSequence{0};
-    std::atomic<std::uint64_t> lastBlocks{0};
-    std::atomic<unsigned> lastCursor{0};
-    std::atomic<std::int64_t> lastTakenAt{0};
+    // The last block taken from the ring: written by the callback only, read by anyone.
+    BlockRecord lastBlock;
 
     // Changed only under SDL's device lock, read by the callback.
     std::atomic<PlayerEvent*> crossingEvent{nullptr};
