@@ -1,39 +1,49 @@
-// The last block's record, published by the callback and read under a sequence count.
+// The last block's record, published by the callback slot by slot.
 #include "BlockRecord.h"
 
 namespace Kelbry::Player {
 
 void BlockRecord::Publish(unsigned newCursor, std::int64_t newTakenAt) {
-    const std::uint32_t count = sequence.load(std::memory_order_relaxed);
-    sequence.store(count + 1, std::memory_order_relaxed);
+    // The slot not published: no reader that starts now reads it.
+    const unsigned index = 1 - published.load(std::memory_order_relaxed);
+    Slot& slot = slots[index];
+    const std::uint32_t count = slot.sequence.load(std::memory_order_relaxed);
+    slot.sequence.store(count + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    blocks.store(blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    cursor.store(newCursor, std::memory_order_relaxed);
-    takenAt.store(newTakenAt, std::memory_order_relaxed);
-    sequence.store(count + 2, std::memory_order_release);
+    slot.blocks.store(++written, std::memory_order_relaxed);
+    slot.cursor.store(newCursor, std::memory_order_relaxed);
+    slot.takenAt.store(newTakenAt, std::memory_order_relaxed);
+    slot.sequence.store(count + 2, std::memory_order_release);
+    published.store(index, std::memory_order_release);
 }
 
 bool BlockRecord::Read(SoundBlockTiming* block) const {
-    SoundBlockTiming read{};
-    for (;;) {
-        const std::uint32_t before = sequence.load(std::memory_order_acquire);
+    for (int attempt = 0; attempt < ReadAttempts; ++attempt) {
+        const unsigned index = published.load(std::memory_order_acquire);
+        const Slot& slot = slots[index];
+        const std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
         if (before % 2 != 0) {
-            // The callback is between its stores, a few instructions from done.
+            // The writer has gone on to this slot since it was published: the other is newer.
             continue;
         }
-        read.blocks = blocks.load(std::memory_order_relaxed);
-        read.cursor = cursor.load(std::memory_order_relaxed);
-        read.takenAt = takenAt.load(std::memory_order_relaxed);
+        SoundBlockTiming read{};
+        read.blocks = slot.blocks.load(std::memory_order_relaxed);
+        read.cursor = slot.cursor.load(std::memory_order_relaxed);
+        read.takenAt = slot.takenAt.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence.load(std::memory_order_relaxed) == before) {
-            break;
+        // Still the published slot: a reader held up for two records may find the slot rewritten
+        // with a record newer than the one published, and would then read the older one next.
+        if (slot.sequence.load(std::memory_order_relaxed) != before ||
+            published.load(std::memory_order_relaxed) != index) {
+            continue;
         }
+        if (read.blocks == 0) {
+            return false;
+        }
+        *block = read;
+        return true;
     }
-    if (read.blocks == 0) {
-        return false;
-    }
-    *block = read;
-    return true;
+    return false;
 }
 
 } // namespace Kelbry::Player
