@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     }
     const pid_t daemon = static_cast<pid_t>(std::atoi(argv[2]));
     const std::string mode = argv[3];
+    // A sanitizer starts a thread of its own with the process's first: counted before, too.
+    std::thread([] {}).join();
     const int threadsBefore = KelbryTest::ThreadCount();
     void* plugin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (plugin == nullptr) {

@@ -179,11 +179,14 @@ int RunHost(const char* mode, std::chrono::seconds limit) {
     const pid_t daemon = DaemonPid(PulseServer::dir);
     const pid_t child = fork();
     if (child == 0) {
-        // What the PulseAudio client library keeps for the life of the process is not ours.
-        const char* lsan = std::getenv("LSAN_OPTIONS");
-        const std::string options =
-            std::string(lsan ? lsan : "") + ":suppressions=" KELBRY_PULSE_LSAN_SUPPRESSIONS;
-        setenv("LSAN_OPTIONS", options.c_str(), 1);
+        // What the PulseAudio client library keeps for the life of the process, and the races
+        // ThreadSanitizer reports inside it (it is not instrumented), are not ours.
+        const auto append = [](const char* name, const std::string& option) {
+            const char* old = std::getenv(name);
+            setenv(name, (std::string(old ? old : "") + " " + option).c_str(), 1);
+        };
+        append("LSAN_OPTIONS", "suppressions=" KELBRY_PULSE_LSAN_SUPPRESSIONS);
+        append("TSAN_OPTIONS", "suppressions=" KELBRY_PULSE_TSAN_SUPPRESSIONS);
         execl(KELBRY_FROZEN_SERVER_HOST, KELBRY_FROZEN_SERVER_HOST, KELBRY_PLUGIN_PATH,
               std::to_string(daemon).c_str(), mode, static_cast<char*>(nullptr));
         _exit(127);
