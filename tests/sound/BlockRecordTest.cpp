@@ -31,6 +31,27 @@ void PublishNext(BlockRecord& record, std::uint64_t& written) {
     record.Publish(unsigned(written * 7), std::int64_t(written * 11));
 }
 
+// A writer that publishes one record after another, as fast as it can, until it is destroyed.
+struct BusyWriter {
+    BusyWriter()
+        : thread([this] {
+              std::uint64_t written = 0;
+              while (!done) {
+                  PublishNext(record, written);
+              }
+          }) {}
+    ~BusyWriter() { Stop(); }
+    void Stop() {
+        done = true;
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    BlockRecord record;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
 TEST(BlockRecord, NothingBeforeTheFirstBlockThenTheLastOne) {
     BlockRecord record;
     SoundBlockTiming block{99, 99, 99};
@@ -46,14 +67,8 @@ TEST(BlockRecord, NothingBeforeTheFirstBlockThenTheLastOne) {
 }
 
 TEST(BlockRecord, ReadersBesideABusyWriterGetWholeRecordsInOrder) {
-    BlockRecord record;
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        std::uint64_t written = 0;
-        while (!done) {
-            PublishNext(record, written);
-        }
-    });
+    BusyWriter writer;
+    BlockRecord& record = writer.record;
     std::vector<std::thread> readers;
     std::atomic<int> broken{0};
     for (int r = 0; r < 3; ++r) {
@@ -72,8 +87,7 @@ TEST(BlockRecord, ReadersBesideABusyWriterGetWholeRecordsInOrder) {
     for (std::thread& reader : readers) {
         reader.join();
     }
-    done = true;
-    writer.join();
+    writer.Stop();
     EXPECT_EQ(broken, 0);
 }
 
@@ -98,15 +112,9 @@ TEST(BlockRecord, AReaderAtRealTimePriorityOnTheWritersCpuNeverWaitsForIt) {
     }
     ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(others), &others), 0);
 
-    BlockRecord record;
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        std::uint64_t written = 0;
-        while (!done) {
-            PublishNext(record, written);
-        }
-    });
-    pthread_setaffinity_np(writer.native_handle(), sizeof(shared), &shared);
+    BusyWriter writer;
+    BlockRecord& record = writer.record;
+    pthread_setaffinity_np(writer.thread.native_handle(), sizeof(shared), &shared);
 
     std::atomic<int> permitted{-1};
     std::atomic<int> reads{0};
@@ -120,7 +128,7 @@ TEST(BlockRecord, AReaderAtRealTimePriorityOnTheWritersCpuNeverWaitsForIt) {
         if (permitted == 0) {
             return;
         }
-        for (int i = 0; i < 2000 && !done; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             // Lets the writer run, and wakes it up somewhere in its loop.
             std::this_thread::sleep_for(100us);
             readingSince = Clock::now().time_since_epoch().count();
@@ -144,9 +152,8 @@ TEST(BlockRecord, AReaderAtRealTimePriorityOnTheWritersCpuNeverWaitsForIt) {
             break;
         }
     }
-    done = true;
     reader.join();
-    writer.join();
+    writer.Stop();
     if (permitted == 0) {
         GTEST_SKIP() << "no real-time priority for this process (CAP_SYS_NICE or RLIMIT_RTPRIO)";
     }
