@@ -70,7 +70,7 @@ void FakeSoundBuffer::Stop() {
 
 bool FakeSoundBuffer::IsPlaying() {
     ++playingQueries;
-    return playing;
+    return playing && !lost;
 }
 
 int FakeSoundBuffer::GetCurrentPosition(unsigned* position) {
@@ -106,6 +106,7 @@ void FakeSoundBuffer::ResetBuffer() {
 }
 
 bool FakeSoundBuffer::GetLastBlock(SoundBlockTiming* block) {
+    std::lock_guard<std::mutex> lock(blockMutex);
     if (!block || lastBlock.blocks == 0) {
         return false;
     }
@@ -121,8 +122,39 @@ void FakeSoundBuffer::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
 void FakeSoundBuffer::TakeBlock(unsigned newCursor, std::int64_t ago) {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
+    std::lock_guard<std::mutex> lock(blockMutex);
     cursor = newCursor;
     lastBlock = {lastBlock.blocks + 1, newCursor, now.count() - ago};
+}
+
+bool FakeSoundBuffer::ReopenDevice(std::string* why) {
+    if (!lost) {
+        return true;
+    }
+    int attempt = 0;
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        attempt = int(reopenAttempts.size());
+        reopenAttempts.push_back(std::chrono::steady_clock::now());
+    }
+    switch (onReopen ? onReopen(attempt) : Reopen::Opens) {
+    case Reopen::Fails:
+        if (why) {
+            *why = "the fake device did not open";
+        }
+        return false;
+    case Reopen::Opens:
+        lost = false;
+        return true;
+    case Reopen::DiesAtOnce:
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeSoundBuffer::ReopenAttempts() {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    return reopenAttempts;
 }
 
 bool FakeSoundBuffer::CanLock(unsigned, unsigned) {

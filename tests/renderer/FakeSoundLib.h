@@ -3,15 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
 #include "../../engine/RefCounted.h"
+#include "../../interfaces/ISoundBufferDevice.h"
 #include "../../interfaces/ISoundBufferTiming.h"
 #include "../../interfaces/ISoundLib.h"
 
@@ -48,7 +51,9 @@ private:
     unsigned char* const bytes;
 };
 
-class FakeSoundBuffer final : public RefCounted<ISoundBuffer>, public ISoundBufferTiming {
+class FakeSoundBuffer final : public RefCounted<ISoundBuffer>,
+                              public ISoundBufferTiming,
+                              public ISoundBufferDevice {
 
 public:
     struct Range {
@@ -85,6 +90,11 @@ public:
     bool GetLastBlock(SoundBlockTiming* block) override;
     void SetCrossingEvent(PlayerEvent* event, unsigned boundary) override;
 
+    bool DeviceLost() override { return lost; }
+    std::string LossReason() override { return "the fake device went away"; }
+    bool ReopenDevice(std::string* why) override;
+    std::string CurrentDevice() override { return ""; }
+
     // The Play, Stop, ResetBuffer and SetCurrentPosition calls since the last TakeCalls, in
     // order; clears the record. Safe while the renderer's playback thread runs.
     std::vector<Call> TakeCalls();
@@ -114,18 +124,31 @@ public:
     unsigned blockFrames = 1024;
     std::int64_t blockDuration = 23219;
     std::int64_t latency = 2 * 23219;
-    SoundBlockTiming lastBlock{};
     PlayerEvent* crossingEvent = nullptr;
     unsigned crossingBoundary = 0;
     // As the device's callback: a block that leaves the cursor at `cursor`, taken `ago`
-    // microseconds before now (negative: not yet, so no time has passed since).
+    // microseconds before now (negative: not yet, so no time has passed since). May be called
+    // from a thread of the test's own while the renderer reads the record.
     void TakeBlock(unsigned cursor, std::int64_t ago);
+
+    // The device going away, as the test makes it: while `lost` is set nothing plays (IsPlaying
+    // is false). Each ReopenDevice of a lost device is an attempt, numbered from 0, whose outcome
+    // `onReopen` chooses (on the renderer's playback thread; set it before Initialize); without
+    // it every attempt opens a device that lasts.
+    enum class Reopen { Fails, Opens, DiesAtOnce };
+    std::atomic<bool> lost{false};
+    std::function<Reopen(int attempt)> onReopen;
+    // When each attempt so far came, in order.
+    std::vector<std::chrono::steady_clock::time_point> ReopenAttempts();
 
 private:
     void Record(Call call);
 
     std::mutex callsMutex;
-    std::vector<Call> calls; // guarded by callsMutex
+    std::vector<Call> calls;                                           // guarded by callsMutex
+    std::vector<std::chrono::steady_clock::time_point> reopenAttempts; // guarded by callsMutex
+    std::mutex blockMutex;
+    SoundBlockTiming lastBlock{}; // guarded by blockMutex
 };
 
 std::ostream& operator<<(std::ostream& out, const FakeSoundBuffer::Call& call);

@@ -1,13 +1,16 @@
 // The renderer's threads against a sound library without a device: what the host's calls wait
 // for while a fill, a device open or a close is under way, and what the playback thread does
 // between passes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -430,6 +433,88 @@ TEST_F(RendererThreading, AStartWhileTheFailedThreadEndsReplacesIt) {
     const int reads = provider.Calls();
     EXPECT_TRUE(WaitFor([&] { return provider.Calls() > reads; }, 2s)) << "nothing refills";
     EXPECT_TRUE(renderer->IsPlaying());
+    renderer.reset();
+}
+
+// GetPresentationPosition reads the starting position and the clock under the same lock as a seek
+// changes them: a reading taken while another thread seeks over and over belongs to one seek, at
+// or after its position, no further past it than the time since that seek began, and not below an
+// earlier reading of the same seek. The device takes a block after each restart, so that every
+// seek resets a clock that has run.
+TEST_F(RendererThreading, APresentationReadingDuringRepeatedSeeksBelongsToOneSeek) {
+    Watchdog watchdog(60s, "presentation readings during seeks");
+    using Clock = std::chrono::steady_clock;
+    const auto micros = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    };
+    constexpr int Seeks = 60;
+    // Far apart, so that a reading's seek is never in doubt.
+    const auto position = [](int seek) { return seek * 1000000000LL; };
+    std::vector<std::atomic<long long>> seekStartUs(Seeks + 1);
+    std::atomic<int> started{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> reading{true};
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    FakeSoundBuffer& buffer = Buffer();
+    buffer.lockable = false; // no refill but each seek's restart
+    seekStartUs[0] = micros(Clock::now());
+    renderer->Start();
+
+    long long readings = 0;
+    std::string firstStray;
+    int strays = 0;
+    std::thread reader([&] {
+        std::vector<long long> highest(Seeks + 1, 0);
+        while (reading) {
+            const int from = done;
+            const long long read = renderer->GetPresentationPosition();
+            const long long now = micros(Clock::now());
+            const int to = started;
+            ++readings;
+            int belongsTo = -1;
+            for (int seek = from; seek <= to && belongsTo < 0; ++seek) {
+                const long long into = read - position(seek);
+                if (into >= 0 && into <= now - seekStartUs[seek]) {
+                    belongsTo = seek;
+                }
+            }
+            // Within one seek the clock never runs back.
+            const bool stray = belongsTo < 0 || read < highest[belongsTo];
+            if (belongsTo >= 0) {
+                highest[belongsTo] = std::max(highest[belongsTo], read);
+            }
+            if (stray && strays++ == 0) {
+                firstStray = std::to_string(read) + " us read between seeks " +
+                             std::to_string(from) + " and " + std::to_string(to);
+            }
+        }
+    });
+    // The block leaves the clock 5 ms into the new data, and it runs on from there: never
+    // ahead of the time since the seek, which began at least 10 ms before.
+    const unsigned blockCursor =
+        unsigned((buffer.latency + 5000) * Stereo.rate / 1000000) * Stereo.FrameBytes();
+    for (int seek = 1; seek <= Seeks; ++seek) {
+        seekStartUs[seek] = micros(Clock::now());
+        started = seek;
+        provider.SeekTo(0); // as a host's decoder does: the new data starts at the stream's start
+        renderer->SetStartingPosition(position(seek));
+        done = seek;
+        // The playback thread's restart from the new data ends with Play.
+        bool restarted = false;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const FakeSoundBuffer::Call& call : buffer.TakeCalls()) {
+                restarted = restarted || call.kind == FakeSoundBuffer::Call::Play;
+            }
+            return restarted;
+        }));
+        std::this_thread::sleep_for(10ms);
+        buffer.TakeBlock(blockCursor, 0);
+        std::this_thread::sleep_for(10ms);
+    }
+    reading = false;
+    reader.join();
+    EXPECT_EQ(strays, 0) << "of " << readings << " readings; the first: " << firstStray;
+    EXPECT_GT(renderer->GetPresentationPosition(), position(Seeks));
     renderer.reset();
 }
 

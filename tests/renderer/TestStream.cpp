@@ -113,6 +113,7 @@ void RecordingListener::OnDeviceLost(const std::string& reason) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++events.lost;
+        events.deviceOrder += 'L';
         events.lossReason = reason;
         events.lostAt = std::chrono::steady_clock::now();
     }
@@ -123,6 +124,7 @@ void RecordingListener::OnDeviceRecovered(const std::string& device) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++events.recovered;
+        events.deviceOrder += 'R';
         events.recoveredDevice = device;
     }
     changed.notify_all();

@@ -99,6 +99,8 @@ public:
         std::string lossReason;
         std::string skipReason; // the last run's
         std::string recoveredDevice;
+        // The device notices in the order they came: 'L' for a loss, 'R' for a recovery.
+        std::string deviceOrder;
         // When the last loss and the last drained notice came.
         std::chrono::steady_clock::time_point lostAt, drainedAt;
     };

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -119,6 +120,35 @@ TEST(DiskLoss, ARecoveryWhilePausedStaysPausedAndPlaysOnFromTheCursor) {
     EXPECT_GE(run.firstByte, cursorByte);
     // The block in flight when the write failed, and the one the driver's stdio buffer held.
     EXPECT_LE(run.firstByte, cursorByte + 2 * BlockBytes);
+}
+
+// Each reopened device writes a block or two and dies again (the file reaches the size limit after
+// two), for four seconds; then the limit goes and a device lasts. Whether a pass sees a
+// reopened device still playing or already gone again, the host hears of losses and recoveries
+// strictly in turn, the last one a recovery, and the stream plays to its end.
+TEST(DiskLoss, AReopenedDeviceThatDiesAfterAFewBlocksAlternatesLossAndRecovery) {
+    Watchdog watchdog(60s, "a reopened device that dies after a few blocks");
+    DiskDevice disk(-1);
+    ProofHost host(Stereo, 44100, {1024});
+    std::optional<FileSizeLimit> limit(std::in_place, 2 * BlockBytes);
+    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+    host.renderer->Start();
+    ASSERT_TRUE(
+        host.listener.WaitForEvents([](const Events& e) { return e.lost > 0; }, NoticeLimit));
+    std::this_thread::sleep_for(4s); // eight attempts, each device dying after a block or two
+    limit.reset();
+    ASSERT_TRUE(host.listener.WaitForEvents(
+        [](const Events& e) { return !e.deviceOrder.empty() && e.deviceOrder.back() == 'R'; },
+        NoticeLimit));
+    ASSERT_TRUE(host.WaitForEnd());
+    const std::string order = host.listener.Seen().deviceOrder;
+    std::printf("device notices, in order: %s\n", order.c_str());
+    EXPECT_EQ(order.find("LL"), std::string::npos) << order;
+    EXPECT_EQ(order.find("RR"), std::string::npos) << order;
+    EXPECT_EQ(order.front(), 'L') << order;
+    EXPECT_EQ(order.back(), 'R') << order;
+    EXPECT_TRUE(host.renderer->IsPlaying());
+    host.Release();
 }
 
 // Losses and recoveries every second or so, while another thread pauses, resumes, seeks, sets the
