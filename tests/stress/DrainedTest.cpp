@@ -2,15 +2,28 @@
 // the last byte, so that a host that releases the renderer inside it loses nothing; never during a
 // stall of a provider that says where its stream ends; with another provider, once per stall long
 // enough to be heard out and once at the end.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../../engine/SDLManager.h"
+#include "../../interfaces/IAudioRendererTiming.h"
 #include "../../interfaces/IAudioStreamEnd.h"
 #include "DiskDevice.h"
 #include "ProofHost.h"
+#include "ScopedEnvironment.h"
 #include "Watchdog.h"
 
 using namespace Kelbry::Player;
@@ -73,6 +86,131 @@ TEST(Drained, ComesOnceWhileOnRenderDoneRepeatsInTheSilenceAfterTheEnd) {
     ASSERT_TRUE(WaitForDrained(host, 2));
     EXPECT_EQ(host.listener.Seen().drained, 2);
     host.Release();
+}
+
+// SDL's disk driver writing into a pipe that a reader empties one device block at a time, slowly:
+// the pipe holds one block, so each of the driver's writes waits for the reader, and a block goes
+// out a whole reading period after the callback filled it. The next callback comes once the write
+// has gone, as on a loaded machine whose audio thread is held up between the two. What the driver
+// has written is what was read and what waits in the pipe.
+class SlowPipeDevice {
+public:
+    SlowPipeDevice(unsigned blockBytes, std::chrono::milliseconds readPeriod)
+        : blockBytes(blockBytes), readPeriod(readPeriod),
+          path((std::filesystem::temp_directory_path() /
+                ("kelbry-slow-pipe-" + std::to_string(getpid()) + ".fifo"))
+                   .string()) {
+        unlink(path.c_str());
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            return;
+        }
+        // Opened first, without waiting for a writer, so that the driver's open does not wait.
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, int(blockBytes)) < int(blockBytes)) {
+            return;
+        }
+        environment.Set("SDL_AUDIODRIVER", "disk");
+        environment.Set("SDL_DISKAUDIOFILE", path);
+        environment.Set("SDL_DISKAUDIODELAY", "0");
+        reader = std::thread([this] { Read(); });
+    }
+    ~SlowPipeDevice() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        if (reader.joinable()) {
+            reader.join();
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        unlink(path.c_str());
+    }
+    SlowPipeDevice(const SlowPipeDevice&) = delete;
+    SlowPipeDevice& operator=(const SlowPipeDevice&) = delete;
+
+    bool Ready() const { return reader.joinable(); }
+    // Everything the driver has written so far: what was read, then what waits in the pipe.
+    std::vector<unsigned char> Written() {
+        std::lock_guard<std::mutex> lock(mutex);
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
+            Take(unsigned(queued));
+        }
+        return taken;
+    }
+    // From now on the reader keeps up with the driver, so that the device can close.
+    void ReadFreely() {
+        std::lock_guard<std::mutex> lock(mutex);
+        freely = true;
+    }
+
+private:
+    // Caller holds mutex.
+    void Take(unsigned most) {
+        std::vector<unsigned char> bytes(most);
+        const ssize_t got = read(fd, bytes.data(), bytes.size());
+        if (got > 0) {
+            taken.insert(taken.end(), bytes.begin(), bytes.begin() + got);
+        }
+    }
+    void Read() {
+        for (;;) {
+            bool slowly = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping) {
+                    return;
+                }
+                Take(blockBytes);
+                slowly = !freely;
+            }
+            std::this_thread::sleep_for(slowly ? readPeriod : std::chrono::milliseconds(1));
+        }
+    }
+
+    const unsigned blockBytes;
+    const std::chrono::milliseconds readPeriod;
+    const std::string path;
+    int fd = -1;
+    Kelbry::Player::Test::ScopedEnvironment environment;
+    std::mutex mutex;
+    std::vector<unsigned char> taken; // guarded by mutex
+    bool freely = false;              // guarded by mutex
+    bool stopping = false;            // guarded by mutex
+    std::thread reader;
+};
+
+// The device's writes come a reading period (250 ms, longer than a refill period and than the
+// block's 46 ms) after its callbacks. The presentation clock, which counts a block as played from
+// the moment the device took it, reaches the end of the data long before its last block is
+// written; the notice waits until the device has taken the block behind it, by which time the
+// last one has gone out. The blocks are 2048 frames: the driver writes through stdio, whose buffer
+// of one 4096-byte page would hold every other block of 1024 frames until the next write, a queue
+// of its own that nothing outside the driver can see.
+TEST(Drained, ADriverThatWritesEachBlockLateHasWrittenTheLastByteByTheNotice) {
+    Watchdog watchdog(60s, "drained with late writes");
+    constexpr unsigned BlockFrames = 2048;
+    SlowPipeDevice pipe(BlockFrames * Stereo.FrameBytes(), 250ms);
+    ASSERT_TRUE(pipe.Ready());
+    ProofHost host(Stereo, 44100 * 3 / 10, {1024});
+    auto* timing = dynamic_cast<IAudioRendererTiming*>(host.renderer.get());
+    ASSERT_NE(timing, nullptr);
+    ASSERT_TRUE(timing->SetDeviceBlockDuration(std::int64_t(BlockFrames) * 1000000 / Stereo.rate));
+    std::vector<unsigned char> writtenAtNotice;
+    host.listener.SetDrainedHook([&] { writtenAtNotice = pipe.Written(); });
+    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+    ASSERT_EQ(timing->GetDeviceBlockDuration(), std::int64_t(BlockFrames) * 1000000 / Stereo.rate);
+    host.renderer->Start();
+    const bool drained = WaitForDrained(host, 1);
+    pipe.ReadFreely();
+    host.Release();
+    ASSERT_TRUE(drained);
+    const StreamRun run = FindStreamRun(writtenAtNotice, 0, host.StreamBytes());
+    EXPECT_EQ(run.firstByte, 0u) << run.error;
+    EXPECT_EQ(run.byteCount, host.StreamBytes())
+        << "the driver had not written the last " << host.StreamBytes() - run.byteCount << " bytes";
 }
 
 struct Stall {
