@@ -187,6 +187,48 @@ TEST(PulseDeviceChoice, TheSinkChosenByNameHearsTheStreamAndTheDefaultStaysSilen
         << "the default sink heard something";
 }
 
+// The chosen sink goes away while it plays (its module unloaded, as an unplugged card's sink is):
+// the host hears of the loss and of a recovery onto the default device, as the renderer promises
+// for a chosen device that cannot be opened again, and the default sink hears the stream go on
+// to its end.
+TEST(PulseDeviceChoice, AChosenSinkThatGoesAwayRecoversOntoTheDefaultDevice) {
+    Watchdog watchdog(60s, "a chosen sink that goes away");
+    NullSink standard("kelbry_default", Stereo, "KelbryDefault");
+    std::optional<NullSink> chosen(std::in_place, "kelbry_chosen", Stereo, "KelbryChosen", false);
+    ASSERT_TRUE(standard.loaded && chosen->loaded);
+    MonitorCapture standardCapture(standard, Stereo);
+    ASSERT_TRUE(standardCapture.WaitForData());
+
+    ProofHost host(Stereo, 44100 * 3, {1024});
+    IAudioOutputDeviceSelection* selection = Selection(host);
+    ASSERT_NE(selection, nullptr);
+    ASSERT_TRUE(selection->SelectOutputDevice("KelbryChosen")) << selection->LastFailure();
+    ASSERT_TRUE(ChooseLongBlocks(host));
+    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener))
+        << selection->LastFailure();
+    host.renderer->Start();
+    ASSERT_TRUE(WaitUntil([&] { return host.renderer->GetCurrentPosition() > 500000; }, 10s));
+    chosen.reset();
+    ASSERT_TRUE(host.listener.WaitForEvents(
+        [](const RecordingListener::Events& e) { return e.recovered > 0; }, 10s))
+        << "notices: " << host.listener.Seen().deviceOrder;
+    const RecordingListener::Events seen = host.listener.Seen();
+    EXPECT_EQ(seen.deviceOrder, "LR");
+    EXPECT_NE(seen.lossReason.find("KelbryChosen"), std::string::npos) << seen.lossReason;
+    EXPECT_EQ(seen.recoveredDevice, "") << "the default device";
+    EXPECT_EQ(selection->SelectedOutputDevice(), "KelbryChosen") << "the host's choice stays";
+    EXPECT_TRUE(host.renderer->IsPlaying());
+    ASSERT_TRUE(WaitUntilPlayedOut(host));
+    standardCapture.Stop();
+    host.Release();
+
+    // The default sink heard the stream from near where the chosen one stopped to its end.
+    const PausedRun rest = FindStreamRunWithPauses(standardCapture.Read(), host.StreamBytes(), 0);
+    EXPECT_EQ(rest.run.error, "");
+    EXPECT_GT(rest.run.firstByte, 0u);
+    EXPECT_EQ(rest.run.firstByte + rest.run.byteCount, host.StreamBytes());
+}
+
 // The host releases the renderer inside the drained notice, as a player that moves on to its next
 // file does: the sink has heard the whole stream, its last blocks included.
 TEST(PulseDrained, AReleaseInsideTheNoticeLeavesTheWholeStreamInTheCapture) {
