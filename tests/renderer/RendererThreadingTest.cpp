@@ -1,6 +1,6 @@
 // The renderer's threads against a sound library without a device: what the host's calls wait
 // for while a fill, a device open or a close is under way, and what the playback thread does
-// between passes.
+// between passes, a device that goes away among it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -515,6 +515,67 @@ TEST_F(RendererThreading, APresentationReadingDuringRepeatedSeeksBelongsToOneSee
     reader.join();
     EXPECT_EQ(strays, 0) << "of " << readings << " readings; the first: " << firstStray;
     EXPECT_GT(renderer->GetPresentationPosition(), position(Seeks));
+    renderer.reset();
+}
+
+// The device notices so far, 'L' for a loss and 'R' for a recovery, once at least `count` came.
+bool WaitForDeviceNotices(RecordingListener& listener, std::size_t count) {
+    return listener.WaitForEvents(
+        [&](const RecordingListener::Events& e) { return e.deviceOrder.size() >= count; }, 10s);
+}
+
+// A reopened device that dies again before the next pass (a server that takes a stream and
+// drops it, a disk that fills after a few blocks) is still the first loss: nothing is told until
+// a reopened device outlives a pass. One that plays a while and then dies is a new loss, told
+// after its recovery. The host sees loss, recovery, loss, recovery, never two of a kind in a row.
+TEST_F(RendererThreading, LossesAndRecoveriesStrictlyAlternateWhenAReopenedDeviceDiesAgain) {
+    Watchdog watchdog(60s, "a reopened device that dies again");
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    // Attempts 0 to 2 follow the first loss, 3 and 4 the second.
+    Buffer().onReopen = [](int attempt) {
+        using Reopen = FakeSoundBuffer::Reopen;
+        static const Reopen script[] = {Reopen::DiesAtOnce, Reopen::Fails, Reopen::Opens,
+                                        Reopen::DiesAtOnce, Reopen::Opens};
+        return attempt < 5 ? script[attempt] : Reopen::Opens;
+    };
+    renderer->Start();
+    Buffer().lost = true;
+    ASSERT_TRUE(WaitForDeviceNotices(listener, 2)) << listener.Seen().deviceOrder;
+    EXPECT_EQ(listener.Seen().deviceOrder, "LR");
+    EXPECT_EQ(Buffer().ReopenAttempts().size(), 3u);
+    EXPECT_TRUE(renderer->IsPlaying());
+
+    // The recovered device plays a while, then goes away too.
+    std::this_thread::sleep_for(300ms);
+    Buffer().lost = true;
+    ASSERT_TRUE(WaitForDeviceNotices(listener, 4)) << listener.Seen().deviceOrder;
+    std::this_thread::sleep_for(300ms); // a few passes more, with the device playing
+    EXPECT_EQ(listener.Seen().deviceOrder, "LRLR");
+    EXPECT_EQ(Buffer().ReopenAttempts().size(), 5u);
+    EXPECT_TRUE(renderer->IsPlaying());
+    renderer.reset();
+}
+
+// While the device is lost the playback thread keeps passing every 100 ms, but opens a device at
+// most every 500 ms: each attempt may cost a round trip to a sound server, with the data lock
+// held, which a host's Stop, Start or seek waits for.
+TEST_F(RendererThreading, ALostDeviceIsTriedAgainEveryHalfSecondNotAtEveryPass) {
+    Watchdog watchdog(60s, "the reopen rate");
+    ASSERT_TRUE(renderer->Initialize(&provider, &listener));
+    Buffer().onReopen = [](int) { return FakeSoundBuffer::Reopen::Fails; };
+    renderer->Start();
+    Buffer().lost = true;
+    ASSERT_TRUE(WaitFor([&] { return Buffer().ReopenAttempts().size() >= 5; }, 15s));
+    const std::vector<std::chrono::steady_clock::time_point> attempts = Buffer().ReopenAttempts();
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+        const auto apart =
+            std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]);
+        // The period, less a margin for where in its pass each attempt is timed; a busy machine
+        // only makes it longer.
+        EXPECT_GE(apart.count(), 450) << "attempts " << i - 1 << " and " << i;
+    }
+    EXPECT_EQ(listener.Seen().deviceOrder, "L");
+    EXPECT_FALSE(renderer->IsPlaying());
     renderer.reset();
 }
 
