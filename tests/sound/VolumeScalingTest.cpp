@@ -200,8 +200,10 @@ TEST_P(VolumeScaling, AnyAlignmentAndLength) {
     for (unsigned sourceOffset = 0; sourceOffset < 8; ++sourceOffset) {
         for (unsigned outOffset = 0; outOffset < 8; ++outOffset) {
             for (unsigned length = 0; length < 140; length += 1 + length / 16) {
-                Bytes source(sourceOffset + length);
+                // A byte more than the part: even an empty part has an address for memcpy.
+                Bytes source(sourceOffset + length + 1);
                 std::memcpy(source.data() + sourceOffset, samples.data() + from, length);
+                source.pop_back();
                 Bytes out(outOffset + length + 16, 0x5A);
                 ScaleToVolume(format.index, level, source.data() + sourceOffset,
                               out.data() + outOffset, length);
