@@ -3,6 +3,7 @@
 // the line at each track's start.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <thread>
 
@@ -86,6 +87,58 @@ TEST_F(PlayerControls, RelativeSeeksMoveFromThePositionAndStopAtTheEnds) {
     player.Write("seek +60\nresume\n"); // past the end of the only track: the run is over
     const auto result = player.Wait(20s);
     EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// After a jump the summary counts what was heard before it and after it: its frames are the
+// render's, and its final position is the end of the track jumped to. The part jumped to
+// begins with silence of the track's own, which the render keeps: only the device's silence
+// before the stream is trimmed.
+TEST_F(PlayerControls, AfterASeekOrNextTheSummaryAndTheRenderCountWhatWasPlayedFromThere) {
+    // Two seconds of mono whose third quarter of a second is silent, as a second track.
+    std::vector<unsigned char> quiet = Frames(0, 2 * Rate);
+    std::fill(quiet.begin() + Rate, quiet.begin() + Rate + Rate / 2, 0);
+    const std::string second = dir.Path("quiet.wav");
+    WriteWavBytes(second, SF_FORMAT_PCM_16, 1, Rate, quiet);
+    struct Row {
+        const char* commands;
+        std::vector<std::string> files;
+        std::size_t tailFrames; // the render ends with the last frames of `second`
+        const char* finalPosition;
+    };
+    const Row rows[] = {
+        {"pause\nseek 1\nresume\n", {second}, std::size_t(Rate), "final position 2.000 s"},
+        {"pause\nnext\nseek 1\nresume\n",
+         {input, second},
+         std::size_t(Rate),
+         "final position 2.000 s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commands);
+        std::vector<std::string> args{"--out", out};
+        args.insert(args.end(), row.files.begin(), row.files.end());
+        // Half a second in, so that something was heard before the jump too.
+        PlayerProcess player(args);
+        ASSERT_TRUE(player.ReadLine(20s)) << "no start line";
+        std::this_thread::sleep_for(500ms);
+        player.Write(row.commands);
+        const auto result = player.Wait(20s);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto rendered = ReadWavData(out).bytes;
+        const std::size_t frames = rendered.size() / 2;
+        ASSERT_GE(frames, row.tailFrames);
+        EXPECT_TRUE(std::equal(rendered.end() - std::ptrdiff_t(row.tailFrames * 2), rendered.end(),
+                               quiet.end() - std::ptrdiff_t(row.tailFrames * 2)))
+            << "the render does not end with what follows the jump, its silence included";
+        // Counted by the clock: what the device had taken before the jump but not played out
+        // is in the render, less than a block.
+        const auto at = result.out.find(" frames played");
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const long long played = std::atoll(result.out.c_str() + result.out.rfind(' ', at - 1));
+        EXPECT_NEAR(double(played), double(frames), 0.05 * Rate)
+            << "the render holds " << frames << " frames: " << result.out;
+        EXPECT_GT(played, (int(row.tailFrames) + Rate / 4)) << "what came before the jump is lost";
+        EXPECT_NE(result.out.find(row.finalPosition), std::string::npos) << result.out;
+    }
 }
 
 TEST_F(PlayerControls, MuteSilencesEverySampleUntilUnmutedAndKeepsTheVolume) {

@@ -421,6 +421,24 @@ TEST(OutputFormat, WavKeepsTheInputsChannelMask) {
     EXPECT_EQ(file[12 + 36 + 8 + 20], 0x3F);
 }
 
+// 8-bit mono with an odd number of frames has an odd number of data bytes: the chunk gets its pad
+// byte, so that the file is the RIFF size and 8 bytes long, and even, as readers expect.
+TEST(OutputFormat, WavPadsAnOddDataChunk) {
+    TempDir dir;
+    const ExpectedStream in =
+        WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, 1001});
+    const auto result =
+        RunPlayer({"--fast", "--quiet", "--out", dir.Path("out.wav"), dir.Path("in.wav")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadWavData(dir.Path("out.wav")).bytes, in.bytes);
+    const std::vector<unsigned char> file = ReadFileBytes(dir.Path("out.wav"));
+    ASSERT_GT(file.size(), 8u);
+    const std::uint32_t riffBytes = std::uint32_t(file[4]) | std::uint32_t(file[5]) << 8 |
+                                    std::uint32_t(file[6]) << 16 | std::uint32_t(file[7]) << 24;
+    EXPECT_EQ(file.size(), 8u + riffBytes);
+    EXPECT_EQ(file.size() % 2, 0u) << "no pad byte after the odd data chunk";
+}
+
 TEST(OutputFormat, FlacRefusesFloatBeforeWriting) {
     TempDir dir;
     WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, 8000});

@@ -353,5 +353,28 @@ TEST(PlayList, ATrackTheDeviceRefusesIsSkippedAndTheRestPlays) {
     }
 }
 
+// With --loop a file that cannot be played is told once and counted once, and not tried again in
+// later rounds: made playable after the first round, it still does not play.
+TEST(PlayList, LoopTellsAnUnplayableFileOnceAndDoesNotTryItAgain) {
+    TempDir dir;
+    const std::string good = dir.Path("good.wav"), bad = dir.Path("bad.wav");
+    WriteTestFile(good, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 2000});
+    std::ofstream(bad) << "not audio\n";
+    PlayerProcess player({"--driver", "dummy", "--loop", good, bad});
+    ASSERT_TRUE(LineWith(player, "playing 1/2", 20s));
+    std::this_thread::sleep_for(600ms);
+    WriteTestFile(bad, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 2000});
+    // A dozen more rounds of a quarter of a second, the decoder a second ahead.
+    EXPECT_FALSE(LineWith(player, "playing 2/2", 3s)) << "tried again, and played";
+    player.Write("quit\n");
+    const auto result = player.Wait(20s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << result.err;
+    const auto lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    EXPECT_NE(lines[0].find("bad.wav"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("1 file of 2 could not be played"), std::string::npos) << lines[1];
+}
+
 } // namespace
 } // namespace Kelbry::PlayTest
