@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "terminal/Signals.h"
+#include "terminal/TextColumns.h"
 
 namespace Kelbry::Play {
 
@@ -145,15 +146,15 @@ std::string FormatProgressLine(const ProgressState& state, int columns) {
                              (state.muted ? " muted" : "") + (state.paused ? " paused" : "");
     std::string head;
     if (state.track > 0) {
-        // The name gets what is left beside a bar of 10, within 30 characters.
+        // The name gets what is left beside a bar of 10, within 30 columns; cut, it ends in "~".
         const std::string number =
             std::to_string(state.track) + "/" + std::to_string(state.trackCount) + " ";
         const int room =
             std::min(30, columns - int(number.size() + times.size() + tail.size()) - 16);
         if (room > 3) {
             std::string name = state.name;
-            if (int(name.size()) > room) {
-                name = name.substr(0, std::size_t(room - 1)) + "~";
+            if (TextColumns(name) > room) {
+                name = FitColumns(name, room - 1) + "~";
             }
             head = number + name + " ";
         } else {
@@ -161,9 +162,10 @@ std::string FormatProgressLine(const ProgressState& state, int columns) {
         }
     }
     // Room for " [" and "]", and one column spare so the line never wraps.
-    const int barWidth = std::min(40, columns - int(head.size() + times.size() + tail.size()) - 4);
+    const int barWidth =
+        std::min(40, columns - (TextColumns(head) + int(times.size() + tail.size())) - 4);
     if (barWidth < 5) {
-        return (head + times + tail).substr(0, std::size_t(std::max(columns - 1, 0)));
+        return FitColumns(head + times + tail, std::max(columns - 1, 0));
     }
     int filled = 0;
     if (state.durationUs > 0) {

@@ -9,6 +9,7 @@
 #include "decode/PlayList.h"
 #include "terminal/CommandReader.h"
 #include "terminal/TerminalUi.h"
+#include "terminal/TextColumns.h"
 
 namespace Kelbry::Play {
 namespace {
@@ -253,6 +254,39 @@ TEST(ProgressLine, ShowsTimesBarVolumeAndPause) {
               "2/12 song.flac 00:30.0 / 01:00.0 [################---------------] vol 80 muted");
     track.name = std::string(50, 'n');
     EXPECT_EQ(FormatProgressLine(track, 80).substr(0, 36), "2/12 " + std::string(28, 'n') + "~ 0");
+}
+
+// Names in any script: cut between characters, never inside one, and measured in columns (a wide
+// character takes two, a combining accent none), so the line still fits.
+TEST(ProgressLine, CutsANameOnCharactersAndMeasuresItInColumns) {
+    // Room for 29 columns of name, as above.
+    ProgressState track = State(30000000, 60000000, 80, false);
+    track.muted = true;
+    track.track = 2;
+    track.trackCount = 12;
+    struct Row {
+        std::string name;
+        std::string shown; // the name as the line shows it, before its space
+    };
+    const Row rows[] = {
+        // 28 columns and the "~": 14 wide characters take them all.
+        {"日本語の歌日本語の歌日本語の歌日本語の歌.flac", "日本語の歌日本語の歌日本語の~"},
+        // Two bytes each, one column each: 28 of them, not 14.
+        {"ééééééééééééééééééééééééééééééééééééééé", "éééééééééééééééééééééééééééé~"},
+        // e and a combining acute: each pair one column.
+        {"cafe\xcc\x81 cafe\xcc\x81 cafe\xcc\x81 cafe\xcc\x81 cafe\xcc\x81 cafe\xcc\x81.flac",
+         "cafe\xcc\x81 cafe\xcc\x81 cafe\xcc\x81 cafe\xcc\x81 cafe\xcc\x81 caf~"},
+    };
+    for (const Row& row : rows) {
+        track.name = row.name;
+        const std::string shown = FormatProgressLine(track, 80);
+        ASSERT_EQ(shown.rfind("2/12 ", 0), 0u) << shown;
+        EXPECT_EQ(shown.substr(5, row.shown.size()), row.shown) << shown;
+        EXPECT_LE(TextColumns(shown), 79) << shown;
+    }
+    EXPECT_EQ(TextColumns("日本"), 4);
+    EXPECT_EQ(TextColumns("\xff\xfe"), 2) << "a byte of no character is one column";
+    EXPECT_EQ(FitColumns("日本", 3), "日");
 }
 
 // Play lists as ReadPlayList expands them, in files of a fresh folder.
