@@ -619,9 +619,12 @@ void FfmpegDecoder::Warn(const std::string& warning) {
 void FfmpegDecoder::WarnDamage() {
     if (!warnedDamage) {
         warnedDamage = true;
-        char at[32];
-        std::snprintf(at, sizeof at, "%.1f", double(nextFrame) / format.sampleRate);
-        Warn(name + " is damaged or cut short near " + at + " s: playing what can be decoded");
+        // Damage found while the file is opened comes before its format is known.
+        char at[32] = "its start";
+        if (format.sampleRate > 0) {
+            std::snprintf(at, sizeof at, "%.1f s", double(nextFrame) / format.sampleRate);
+        }
+        Warn(name + " is damaged or cut short near " + at + ": playing what can be decoded");
     }
 }
 

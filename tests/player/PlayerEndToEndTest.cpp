@@ -523,5 +523,32 @@ INSTANTIATE_TEST_SUITE_P(
             "DriverWithOut", {"--driver", "alsa", "--out", "@out.wav", "@good.wav"}, "--driver"}),
     [](const testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 
+// A WAV whose header gives 16-bit mono frames a block of 3 bytes: FFmpeg reports damage before
+// the format is known, and the warning says where without dividing by a rate of 0.
+TEST(DamagedInput, AWarningBeforeTheFormatIsKnownSaysWhereInWords) {
+    TempDir dir;
+    constexpr std::uint32_t DataBytes = 3001; // and a pad byte
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF),
+                           char(v >> 24)};
+    };
+    std::string data;
+    for (std::uint32_t i = 0; i < DataBytes; ++i) {
+        data += char(i * 37 % 251);
+    }
+    // PCM, 1 channel, 8000 Hz, 24000 bytes a second, a block of 3 bytes, 16 bits.
+    const std::string fmt = std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(24000) +
+                            std::string("\x03\x00\x10\x00", 4);
+    const std::string body = "WAVEfmt " + le32(16) + fmt + "data" + le32(DataBytes) + data + '\0';
+    std::ofstream(dir.Path("odd.wav"), std::ios::binary)
+        << "RIFF" << le32(std::uint32_t(body.size())) << body;
+    const auto result =
+        RunPlayer({"--fast", "--quiet", "--out", dir.Path("out.wav"), dir.Path("odd.wav")});
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.err.find("nan"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("damaged or cut short near its start"), std::string::npos)
+        << result.err;
+}
+
 } // namespace
 } // namespace Kelbry::PlayTest
