@@ -47,6 +47,11 @@ PartialFile::~PartialFile() {
 void PartialFile::Commit() {
     const auto fail = [this](const std::string& what) {
         const std::string reason = std::strerror(errno);
+        // A folder removed meanwhile took the render with it: nothing is left to point to.
+        if (access(path.c_str(), F_OK) != 0) {
+            throw PlayError("cannot write " + target.shown + ": " + what + ": " + reason +
+                            "; the render's folder is gone, and the render with it");
+        }
         committed = true; // the render is complete: keep it where it is
         throw PlayError("cannot write " + target.shown + ": " + what + ": " + reason +
                         "; the render is in " + path);

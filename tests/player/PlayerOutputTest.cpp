@@ -155,6 +155,24 @@ TEST(OutputTarget, StandardInputFromTheTargetAndADashAreRefused) {
     EXPECT_EQ(FilesIn(dir.Root()), std::set<std::string>{"in.wav"});
 }
 
+// The output's folder is removed while the render runs: the run fails in one line, which names
+// no partial file, since that went with the folder.
+TEST(OutputTarget, AFolderRemovedDuringTheRenderIsToldWithoutAFileThatIsGone) {
+    TempDir dir;
+    WriteTestFile(dir.Path("in.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 8000});
+    std::filesystem::create_directory(dir.Path("renders"));
+    PlayerProcess player({"--quiet", "--out", dir.Path("renders/out.wav"), dir.Path("in.wav")});
+    std::this_thread::sleep_for(300ms);
+    std::filesystem::remove_all(dir.Path("renders"));
+    const auto result = player.Wait(20s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    const auto lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("renders/out.wav"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find(".partial-"), std::string::npos) << lines[0];
+}
+
 // Devices are refused by name before anything is opened: /dev/full stays a device.
 TEST(OutputTarget, ADeviceIsRefusedAndStaysADevice) {
     TempDir dir;
