@@ -222,6 +222,23 @@ TEST(DriverNoise, AFailingAlsaSaysOneLine) {
         << lines[0];
 }
 
+// SDL's own choice opens a driver whose device does not open (ALSA without a sound card): the
+// fallback says that no device could be opened and SDL's reason, not that the stream was refused.
+TEST(DriverNoise, NoDeviceIsToldAsNoDeviceNotAsAFormatRefused) {
+    TempDir dir;
+    const ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+    const auto result = RunPlayer({"--quiet", "--start", "3"}, {}, dir.Root());
+    if (FilesIn(dir.Root()).empty()) {
+        GTEST_SKIP() << "ALSA opens a device on this machine";
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("no audio device could be opened (ALSA"), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("cannot play"), std::string::npos) << lines[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drivers, DriverOption,
     testing::Values(DriverCase{"DummyOpens", "dummy", nullptr, DriverCase::Opens},
