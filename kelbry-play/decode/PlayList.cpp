@@ -66,9 +66,28 @@ std::string FileUriPath(const std::string& uri) {
 // The lists being read, from the outermost: a list that names one of them would name itself.
 using ListChain = std::vector<std::pair<dev_t, ino_t>>;
 
-void Expand(const std::string& path, int depth, ListChain& reading, PlayList& list) {
+// The title of an "#EXTINF:SECONDS [ATTRIBUTES],TITLE" line: what follows the first comma outside
+// the attributes' quotes; empty for another line.
+std::string ExtinfTitle(const std::string& line) {
+    if (line.rfind("#EXTINF:", 0) != 0) {
+        return {};
+    }
+    bool quoted = false;
+    for (std::size_t i = 8; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (line[i] == ',' && !quoted) {
+            return Trimmed(line.substr(i + 1));
+        }
+    }
+    return {};
+}
+
+void Expand(const std::string& path, const std::string& title, int depth, ListChain& reading,
+            PlayList& list) {
     if (!IsListName(path)) {
         list.paths.push_back(path);
+        list.titles.push_back(title);
         return;
     }
     struct stat status {};
@@ -94,9 +113,13 @@ void Expand(const std::string& path, int depth, ListChain& reading, PlayList& li
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string line;
+    std::string entryTitle; // from the #EXTINF line before the entry
     while (std::getline(in, line)) {
         line = Trimmed(line);
         if (line.empty() || line[0] == '#') {
+            if (!line.empty()) {
+                entryTitle = ExtinfTitle(line);
+            }
             continue;
         }
         if (line.rfind("file://", 0) == 0) {
@@ -108,7 +131,8 @@ void Expand(const std::string& path, int depth, ListChain& reading, PlayList& li
             }
             line = local;
         }
-        Expand(line[0] == '/' ? line : folder + line, depth + 1, reading, list);
+        Expand(line[0] == '/' ? line : folder + line, entryTitle, depth + 1, reading, list);
+        entryTitle.clear();
     }
     reading.pop_back();
 }
@@ -119,7 +143,7 @@ PlayList ReadPlayList(const std::vector<std::string>& files) {
     PlayList list;
     for (const std::string& file : files) {
         ListChain reading;
-        Expand(file, 0, reading, list);
+        Expand(file, {}, 0, reading, list);
     }
     return list;
 }

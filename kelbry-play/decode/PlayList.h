@@ -8,6 +8,9 @@ namespace Kelbry::Play {
 
 struct PlayList {
     std::vector<std::string> paths;
+    // For each path, the title an m3u list's #EXTINF line gave it ("#EXTINF:183,Artist - Title"
+    // before its line), or empty.
+    std::vector<std::string> titles;
     // One line for each list that could not be read; its entries are missing from `paths`.
     std::vector<std::string> errors;
 };

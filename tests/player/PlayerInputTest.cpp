@@ -315,6 +315,18 @@ TEST(ReadPlayList, AListAlreadyBeingReadIsSkippedWithOneLine) {
     }
 }
 
+TEST(ReadPlayList, ExtinfTitlesGoWithTheirEntries) {
+    PlayTest::TempDir dir;
+    std::ofstream(dir.Path("list.m3u"))
+        << "#EXTM3U\n#EXTINF:183,Artist - Title\na.wav\nb.wav\n"
+        << "#EXTINF:-1 tvg-name=\"x, y\" group=\"z\",Quoted, with a comma\r\nc.wav\n"
+        << "#EXTINF:5,Not a track's\n#EXTINF:7,The last one wins\nd.wav\n";
+    const PlayList list = ReadPlayList({dir.Path("list.m3u"), "e.wav"});
+    ASSERT_EQ(list.paths.size(), 5u);
+    EXPECT_EQ(list.titles, (std::vector<std::string>{"Artist - Title", "", "Quoted, with a comma",
+                                                     "The last one wins", ""}));
+}
+
 TEST(ReadPlayList, FileAddressesArePercentDecoded) {
     PlayTest::TempDir dir;
     std::ofstream(dir.Path("list.m3u")) << "file:///music/My%20Song%e2%99%aa.flac\n"
