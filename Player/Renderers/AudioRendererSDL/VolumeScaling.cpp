@@ -98,6 +98,9 @@ void ScaleF32(int level, const unsigned char* __restrict source, unsigned char* 
 
 void ScaleToVolume(int sampleFormat, int level, const unsigned char* source, unsigned char* out,
                    unsigned length) {
+    if (length == 0) {
+        return;
+    }
     const SampleFormatInfo* format = FindSampleFormat(sampleFormat);
     const unsigned char silence = format != nullptr ? format->silenceByte : 0;
     if (format == nullptr || level <= 0) {
