@@ -233,6 +233,48 @@ def fast_render_figures(build, seconds, runs, workdir):
     return {name: statistics.median(values) for name, values in times.items()}
 
 
+def fast_render_against_ffmpeg(build, seconds, runs, workdir):
+    """kelbry-play --fast --out against ffmpeg -i IN -c:a pcm_s16le OUT.wav on `seconds` of CD
+    audio, as a WAV and as a 16-bit FLAC, in turn (A B A B ...): medians of the wall seconds and
+    of the CPU seconds (user and system, from wait4) of each, and of the ratios pair by pair. The
+    player's render ends with an fsync of the file before it takes the target's name; FFmpeg's
+    does not."""
+    wav = os.path.join(workdir, "long.wav")
+    write_tone(wav, CD, seconds)
+    flac = os.path.join(workdir, "long.flac")
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-i", wav, "-c:a", "flac",
+                    flac], check=True)
+    out = os.path.join(workdir, "long-out.wav")
+    result = {}
+    for name, source in (("wav", wav), ("flac", flac)):
+        commands = (
+            ("ours", [os.path.join(build, "kelbry-play", "kelbry-play"), "--quiet", "--fast",
+                      "--out", out, source]),
+            ("ffmpeg", ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-i", source, "-c:a",
+                        "pcm_s16le", out]))
+        wall = {"ours": [], "ffmpeg": []}
+        cpu = {"ours": [], "ffmpeg": []}
+        for run in range(runs + 1):
+            for who, args in commands:
+                start = time.monotonic()
+                used = run_measured(args, dict(os.environ))
+                elapsed = time.monotonic() - start
+                os.remove(out)
+                if run > 0:  # the first round warms the caches
+                    wall[who].append(elapsed)
+                    cpu[who].append(used)
+        result[name] = {
+            "wall": statistics.median(wall["ours"]), "cpu": statistics.median(cpu["ours"]),
+            "ffmpeg_wall": statistics.median(wall["ffmpeg"]),
+            "ffmpeg_cpu": statistics.median(cpu["ffmpeg"]),
+            "wall_ratio": statistics.median(a / b for a, b in zip(wall["ours"], wall["ffmpeg"])),
+            "cpu_ratio": statistics.median(a / b for a, b in zip(cpu["ours"], cpu["ffmpeg"])),
+        }
+    os.remove(wav)
+    os.remove(flac)
+    return result
+
+
 def process_cpu_seconds(pid):
     """CPU seconds of every thread of process `pid` so far, from the scheduler's nanoseconds."""
     total = 0
@@ -598,6 +640,15 @@ def fast_rows(table, build, options, workdir):
     table.add("11", "  the disk's own write speed: cp of the same file",
               "%.3f s" % f["ours"], "cp %.3f s" % f["copy"], "%.1fx" % (f["ours"] / f["copy"]),
               "-", "report")
+    print("figures: fast renders of 5 minutes against FFmpeg's...", file=sys.stderr)
+    long = fast_render_against_ffmpeg(build, 300, 5, workdir)
+    for name, what in (("wav", "WAV"), ("flac", "16-bit FLAC")):
+        f = long[name]
+        for key, unit in (("wall", "wall"), ("cpu", "CPU")):
+            table.ratio_row("11", "kelbry-play --fast --out of 5 min of %s %s, %s s" % (
+                                CD["name"], what, unit),
+                            "%.3f s" % f[key], "ffmpeg -c:a pcm_s16le %.3f s" % f["ffmpeg_" + key],
+                            f[key + "_ratio"], 1.0)
     print("figures: CPU of an idle fast render...", file=sys.stderr)
     idle = idle_fast_render_figures(build, 5, workdir)
     for key, what in (("paused", "paused 5 s"), ("stalled", "its input stalled 5 s")):
