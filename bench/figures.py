@@ -178,6 +178,8 @@ def playback_figures(build, fmt, seconds, runs, workdir):
     os.remove(wav)
     result = {name: statistics.median(values) for name, values in cpu.items()}
     result.update({"spread_" + name: spread(values) for name, values in cpu.items()})
+    # Pair by pair: the runs of one round saw the same machine.
+    result["ratio"] = statistics.median(a / b for a, b in zip(cpu["ours"], cpu["ffplay"]))
     result.update({"added_kib": statistics.median(added), "before_kib": statistics.median(before)})
     return result
 
@@ -475,10 +477,11 @@ def disk_rows(table, build, options, workdir):
               % (options.seconds, fmt["name"], options.runs), file=sys.stderr)
         p = playback_figures(build, fmt, options.seconds, options.runs, workdir)
         table.ratio_row(figure, "CPU playing %s into /dev/null, kelbry-play at its default "
-                        "with nothing to pause it (100 ms blocks; CPU s per s of audio; spread %s)"
-                        % (fmt["name"], p["spread_ours"]),
+                        "with nothing to pause it (100 ms blocks; CPU s per s of audio from wait4; "
+                        "spread %s; ratio: median of %d pairs)"
+                        % (fmt["name"], p["spread_ours"], options.runs),
                         "%.4f" % p["ours"], "ffplay %.4f (%s)" % (p["ffplay"], p["spread_ffplay"]),
-                        p["ours"] / p["ffplay"], 0.25)
+                        p["ratio"], 0.25)
         table.ratio_row(figure, "  SDL alone in 1024-frame blocks, a callback that copies "
                         "(spread %s)" % p["spread_floor"],
                         "%.4f" % p["floor"], "ffplay %.4f" % p["ffplay"],
