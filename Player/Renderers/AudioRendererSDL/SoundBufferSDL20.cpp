@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <SDL.h>
 
@@ -273,6 +274,14 @@ bool SoundBufferSDL20::CanLock(unsigned offset, unsigned length) {
 }
 
 void SoundBufferSDL20::ResetBuffer() {
+    // Stopped or lost, the ring is written afresh after the reset, and no callback waits for
+    // data: the device lock, quick to take then, lets a callback that was still reading the old
+    // bytes finish first. (A lost device's callbacks return at once; SDL's own note of the loss
+    // is no order between them and the writer.)
+    std::optional<DeviceLockSDL20> lock;
+    if (stopped.load() || lost.load()) {
+        lock.emplace(device.load());
+    }
     regions.Reset();
 }
 
