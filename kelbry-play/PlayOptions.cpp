@@ -58,6 +58,15 @@ int ParseLatency(const std::string& text) {
     return int(*value);
 }
 
+// Decibels for the option `name`, within ±60 dB: a gain beyond that is a typing error.
+double ParseDecibels(const std::string& name, const std::string& text) {
+    const auto value = ParseDecimal(text);
+    if (!value || *value < -60 || *value > 60) {
+        throw UsageError(name + " takes decibels from -60 to 60, not '" + text + "'");
+    }
+    return *value;
+}
+
 } // namespace
 
 PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
@@ -138,6 +147,38 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
             options.listDevices = true;
         } else if (name == "--latency") {
             options.latencyMs = ParseLatency(value());
+        } else if (name == "--shuffle") {
+            noValue();
+            options.shuffle = true;
+        } else if (name == "--replaygain") {
+            const std::string word = value();
+            const auto mode = ParseReplayGainMode(word);
+            if (!mode) {
+                throw UsageError("--replaygain takes track, album or no, not '" + word + "'");
+            }
+            options.replayGain.mode = *mode;
+        } else if (name == "--replaygain-clip") {
+            const std::string word = value();
+            if (word != "yes" && word != "no") {
+                throw UsageError("--replaygain-clip takes yes or no, not '" + word + "'");
+            }
+            options.replayGain.preventClip = word == "yes";
+        } else if (name == "--replaygain-preamp") {
+            options.replayGain.preampDb = ParseDecibels(name, value());
+        } else if (name == "--replaygain-fallback") {
+            options.replayGain.fallbackDb = ParseDecibels(name, value());
+        } else if (name == "--volume-curve") {
+            const std::string word = value();
+            const auto curve = ParseVolumeCurve(word);
+            if (!curve) {
+                throw UsageError("--volume-curve takes cubic or linear, not '" + word + "'");
+            }
+            options.volumeCurve = *curve;
+        } else if (name == "--input-ipc-server") {
+            options.ipcServer = value();
+            if (options.ipcServer.empty()) {
+                throw UsageError("--input-ipc-server needs a path for its socket");
+            }
         } else if (name == "--quiet" || name == "-q") {
             noValue();
             options.quiet = true;
@@ -206,6 +247,29 @@ Options:
   --end TIME        end each track TIME in
   --length TIME     play TIME of each track (from --start)
   --loop            play the list again after its last track, until quit
+  --shuffle         play the list in a random order, every track once (a new order at
+                    each pass of --loop); the shuffle command turns it on and off
+  --replaygain MODE track, album or no (the default): play each track at the level its
+                    REPLAYGAIN_* tags (or an Opus file's R128 gains) ask for, the
+                    track's or the album's (either one when the other is missing); the
+                    gain is applied to the samples before the plug-in has them
+  --replaygain-clip yes|no
+                    yes (the default): lower the gain so that the tagged peak stays
+                    within full scale; no: integer samples that overflow are held at
+                    full scale, float ones go to the device as they are
+  --replaygain-preamp DB
+                    add DB (-60 to 60) to every tagged gain (default 0)
+  --replaygain-fallback DB
+                    the gain of a track without ReplayGain tags (default 0)
+  --volume-curve CURVE
+                    linear (the default): the volume is the amplitude in percent and
+                    the volume keys move it by 10; cubic: the amplitude is the cube of
+                    the volume (50 plays at 12.5 %), the keys move it by 2
+  --input-ipc-server PATH
+                    also take commands from a Unix socket at PATH, from several
+                    clients at once, answered on each one's connection; a PATH that
+                    exists and is not a socket is refused and left as it is; the
+                    socket is removed at exit
   --driver NAME     use the SDL audio driver NAME (for example pulseaudio or alsa); with
                     disk, what is played goes to SDL_DISKAUDIOFILE if it is set, otherwise
                     to /dev/null (--out renders into a file)
@@ -224,12 +288,13 @@ Keys, when standard input is a terminal (as in mpv and ffplay):
   space, p          pause or resume
   left, right       seek 5 seconds back or forward
   down, up          seek 60 seconds back or forward
-  9, 0  (/, *)      volume down or up by 10
+  9, 0  (/, *)      volume down or up (by 10, or 2 with --volume-curve cubic)
   m                 mute or unmute
+  s                 shuffle the tracks after this one, or back to the list's order
   <                 the track before (from the first: the first again)
   >, Enter          the next track (after the last: the end)
   q                 quit
-Unlike mpv, the volume moves by 10 (mpv: 2), and Escape does not quit: a lone Escape cannot be
+Unlike mpv, the volume moves by 10 unless the curve is cubic (mpv: 2), and Escape does not quit: a lone Escape cannot be
 told from the start of an arrow key's sequence without waiting. Unlike ffplay, left and right
 seek 5 seconds (ffplay: 10), as in mpv.
 
@@ -240,16 +305,25 @@ Commands, one a line, when standard input is not a terminal (nor the audio):
   seek +S, seek -S  go S seconds forward or back from where playback is
   volume N          set the volume, 0 to 100
   mute              mute, or unmute
-  next, prev        the next track, the track before
+  next, prev        the next track, the track before (in the shuffled order when shuffled)
+  shuffle           shuffle the tracks after this one, or back to the list's order
   position          print the position in the track in seconds, on a line of its own
   status            print one line: position=S duration=S volume=N muted=yes|no
-                    paused=yes|no track=N/COUNT file=PATH (duration -1 when not known; the
-                    file last, as it may hold spaces)
+                    paused=yes|no shuffle=yes|no track=N/COUNT title=T artist=A album=A
+                    file=PATH (duration -1 when not known; a tag is "" when the file has
+                    none; the file last, as it may hold spaces)
   quit              stop and exit
-The end of standard input does not stop playback.
+The end of standard input does not stop playback. A tag in the status line is one word: as it
+is when it holds no space, double quote or backslash, otherwise in double quotes with \" and \\
+for those two inside; tags never hold a line break.
 
-Unless --quiet is given, a line at each track's start gives its number, name, encoding,
-format and duration. Samples play in the file's own format where the plug-in has it (unsigned
+With --input-ipc-server, each client of the socket sends the same commands, one a line, and gets
+the position and status lines on its own connection, and "error: WHY" for a line that is not a
+command, in the order of its lines; no other command is answered. quit ends the player.
+
+Unless --quiet is given, a line at each track's start gives its number, ARTIST - TITLE (ALBUM)
+from its tags (the title of its #EXTINF line in an m3u list, or its file name, when it has no
+title tag), encoding, format and duration, and the ReplayGain applied, if asked for. Samples play in the file's own format where the plug-in has it (unsigned
 8-bit, signed 16-bit, signed 32-bit, 32-bit float): PCM, FLAC, ALAC and WavPack bit-exact.
 Other encodings play in the nearest wider one (24-bit as signed 32-bit, double as float, signed
 8-bit as unsigned 8-bit, lossy ones as float, exactly as FFmpeg decodes them), and the player

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "decode/ReplayGain.h"
+#include "output/VolumeCurve.h"
+
 namespace Kelbry::Play {
 
 struct PlayOptions {
@@ -21,8 +24,12 @@ struct PlayOptions {
     bool listDevices = false;       // --list-devices
     int latencyMs = 0;              // --latency: the device block in ms; 0: the player's default
     bool quiet = false;             // --quiet: no progress line
-    bool help = false;              // --help
-    bool version = false;           // --version
+    bool shuffle = false;           // --shuffle: the list in a random order, anew at each --loop
+    ReplayGainSettings replayGain;  // --replaygain, --replaygain-clip, -preamp, -fallback
+    VolumeCurve volumeCurve = VolumeCurve::Linear; // --volume-curve
+    std::string ipcServer; // --input-ipc-server: a Unix socket for commands; "" none
+    bool help = false;     // --help
+    bool version = false;  // --version
 };
 
 // The range of --latency, the plug-in's range of device block durations.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <random>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,7 +62,10 @@ PlaySession::SignalHandlers::SignalHandlers(int wakeFd) {
 PlaySession::PlaySession(const PlayOptions& options, std::vector<std::string> trackPaths,
                          std::size_t failedBefore)
     : options(options), tracks(std::move(trackPaths)), failedBefore(failedBefore),
-      sequence(tracks.size(), options.loop), ui(!options.quiet, input.fd), volume(options.volume) {
+      order(std::make_shared<TrackOrder>(tracks.size(), options.loop, options.shuffle,
+                                         std::random_device()())),
+      sequence(tracks.size(), options.loop, order), ui(!options.quiet, input.fd),
+      volume(options.volume) {
     inputOpen = input.fd >= 0;
 }
 
@@ -131,8 +135,13 @@ int PlaySession::Run() {
     if (!options.outFile.empty()) {
         target = CheckOutputTarget(options.outFile, tracks);
     }
+    if (!options.ipcServer.empty()) {
+        ipc = std::make_unique<IpcServer>(options.ipcServer);
+    }
     PlayPlan plan;
     plan.trackCount = tracks.size();
+    plan.order = order;
+    plan.replayGain = options.replayGain;
     plan.loop = options.loop;
     plan.startSeconds = options.startSeconds;
     plan.endSeconds = options.endSeconds;
@@ -236,21 +245,22 @@ bool PlaySession::WaitForAudio(int& status) {
             status = 128 + signal;
             return false;
         }
-        pollfd fds[1] = {{inputOpen ? input.fd : -1, POLLIN, 0}};
-        if (poll(fds, 1, 0) > 0) {
-            ReadCommands read;
-            ReadInput(read);
-            for (const std::string& error : read.errors) {
-                Say(error);
-            }
-            for (const Command& command : read.commands) {
+        std::vector<pollfd> fds = InputFds();
+        if (poll(fds.data(), fds.size(), 0) > 0) {
+            std::vector<Request> requests;
+            TakeRequests(fds, requests);
+            for (Request& request : requests) {
+                if (!request.command && !request.client) {
+                    Say(request.error);
+                    continue;
+                }
                 // The commands before it, and the quit itself, run once playback starts, if it
                 // starts soon: a script's quit ends a run that has begun, as it would have a
                 // moment later. If the decoder is stuck, the quit ends the wait.
-                if (command.kind == Command::Kind::Quit && !quitBy) {
+                if (request.command && request.command->kind == Command::Kind::Quit && !quitBy) {
                     quitBy = Clock::now() + QuitGrace;
                 }
-                pendingCommands.push_back(command);
+                pendingRequests.push_back(std::move(request));
             }
         }
         if (!saidSlow && Clock::now() >= slowAfter) {
@@ -529,30 +539,28 @@ void PlaySession::CloseDevice() {
 // the moment the next track of the segment is heard (WaitMs).
 int PlaySession::Loop() {
     auto nextDraw = Clock::now();
-    for (const Command& command : pendingCommands) {
-        if (!Execute(command)) {
+    for (const Request& request : pendingRequests) {
+        if (!Carry(request)) {
             return 0;
         }
     }
-    pendingCommands.clear();
+    pendingRequests.clear();
     while (true) {
-        pollfd fds[2] = {{wake.ReadFd(), POLLIN, 0}, {inputOpen ? input.fd : -1, POLLIN, 0}};
-        poll(fds, 2, WaitMs(nextDraw));
+        std::vector<pollfd> fds = InputFds();
+        poll(fds.data(), fds.size(), WaitMs(nextDraw));
         wake.Drain();
         if (const int signal = Signals::QuitRequested()) {
             return 128 + signal;
         }
-        ReadCommands read;
-        if (fds[1].revents != 0) {
-            ReadInput(read);
-        }
-        for (const std::string& error : read.errors) {
-            Say(error);
-        }
-        for (const Command& command : read.commands) {
-            if (!Execute(command)) {
+        std::vector<Request> requests;
+        TakeRequests(fds, requests);
+        for (const Request& request : requests) {
+            if (!Carry(request)) {
                 return 0;
             }
+        }
+        if (ipc) {
+            ipc->DropFinished();
         }
         SayWarnings();
         const std::string error = provider->Error();
@@ -582,10 +590,11 @@ int PlaySession::Loop() {
             state.volume = volume;
             state.paused = paused;
             state.muted = muted;
+            state.shuffled = order->Shuffled();
             if (const auto& heard = sequence.Heard()) {
                 state.track = heard->track->index + 1;
                 state.trackCount = tracks.size();
-                state.name = TrackName(heard->track->name);
+                state.name = TrackHeadline(heard->track->tags, TrackName(heard->track->name));
             }
             ui.Draw(state);
             nextDraw = Clock::now() + TickPeriod;
@@ -642,6 +651,58 @@ int PlaySession::WaitMs(Clock::time_point nextDraw) const {
     return wait ? int(wait->count()) : -1;
 }
 
+std::vector<pollfd> PlaySession::InputFds() const {
+    std::vector<pollfd> fds = {{wake.ReadFd(), POLLIN, 0}, {inputOpen ? input.fd : -1, POLLIN, 0}};
+    if (ipc) {
+        ipc->AddPollFds(fds);
+    }
+    return fds;
+}
+
+// Standard input's errors come before its commands, as they always did; the socket's lines keep
+// their order.
+void PlaySession::TakeRequests(const std::vector<pollfd>& fds, std::vector<Request>& out) {
+    if (fds[1].revents != 0) {
+        ReadCommands read;
+        ReadInput(read);
+        for (const std::string& error : read.errors) {
+            out.push_back({std::nullopt, error, std::nullopt});
+        }
+        for (const Command& command : read.commands) {
+            out.push_back({command, {}, std::nullopt});
+        }
+    }
+    if (ipc) {
+        std::vector<IpcRequest> lines;
+        ipc->Serve(&fds[2], lines);
+        for (IpcRequest& line : lines) {
+            out.push_back({line.command, std::move(line.error), line.client});
+        }
+    }
+}
+
+bool PlaySession::Carry(const Request& request) {
+    if (request.command) {
+        return Execute(*request.command, request.client);
+    }
+    if (request.client) {
+        ipc->Reply(*request.client, "error: " + request.error);
+    } else {
+        Say(request.error);
+    }
+    return true;
+}
+
+void PlaySession::Answer(std::optional<std::uint64_t> client, const std::string& line) {
+    if (client) {
+        ipc->Reply(*client, line);
+        return;
+    }
+    ui.ClearLine();
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 void PlaySession::ReadInput(ReadCommands& read) {
     char bytes[512];
     const ssize_t n = ::read(input.fd, bytes, sizeof bytes);
@@ -659,7 +720,7 @@ void PlaySession::ReadInput(ReadCommands& read) {
     }
 }
 
-bool PlaySession::Execute(const Command& command) {
+bool PlaySession::Execute(const Command& command, std::optional<std::uint64_t> client) {
     using Kind = Command::Kind;
     // A command applies to the track heard now, which may have begun since the last look.
     FollowTrack();
@@ -681,7 +742,7 @@ bool PlaySession::Execute(const Command& command) {
         SetVolume(command.volume);
         break;
     case Kind::ChangeVolume:
-        SetVolume(volume + command.volume);
+        SetVolume(volume + command.volume * VolumeKeyStep(options.volumeCurve));
         break;
     case Kind::ToggleMute:
         muted = !muted;
@@ -701,13 +762,19 @@ bool PlaySession::Execute(const Command& command) {
         }
         return JumpTo(target, std::nullopt);
     }
-    case Kind::Position:
-        ui.ClearLine();
-        std::printf("%.3f\n", double(TrackPositionUs()) / 1e6);
-        std::fflush(stdout);
+    case Kind::ToggleShuffle:
+        // The track heard stays; the ones after it follow in the new order. One the decoder
+        // has already begun (the last two seconds of a track) plays first.
+        order->SetShuffled(!order->Shuffled(), sequence.CommandTrack());
         break;
+    case Kind::Position: {
+        char line[32];
+        std::snprintf(line, sizeof line, "%.3f", double(TrackPositionUs()) / 1e6);
+        Answer(client, line);
+        break;
+    }
     case Kind::Status:
-        PrintStatus();
+        Answer(client, StatusLine());
         break;
     case Kind::Quit:
         return false;
@@ -715,18 +782,25 @@ bool PlaySession::Execute(const Command& command) {
     return true;
 }
 
-// "position=12.345 duration=180.000 volume=80 muted=no paused=no track=2/5 file=NAME": words of
-// name=value, the file last as it may hold spaces; a duration not known is -1.
-void PlaySession::PrintStatus() {
+// "position=12.345 duration=180.000 volume=80 muted=no paused=no shuffle=no track=2/5
+// title="A song" artist=Band album="" file=NAME": words of name=value; the tags one word each
+// (QuoteStatusValue), the file last and as it is, as it may hold spaces; a duration not known
+// is -1.
+std::string PlaySession::StatusLine() const {
     const std::int64_t durationUs = TrackDurationUs();
     const auto& heard = sequence.Heard();
-    ui.ClearLine();
-    std::printf("position=%.3f duration=%.3f volume=%d muted=%s paused=%s track=%zu/%zu file=%s\n",
-                double(TrackPositionUs()) / 1e6, durationUs < 0 ? -1.0 : double(durationUs) / 1e6,
-                volume, muted ? "yes" : "no", paused ? "yes" : "no",
-                heard ? heard->track->index + 1 : 0, tracks.size(),
-                heard ? heard->track->name.c_str() : "");
-    std::fflush(stdout);
+    const TrackTags tags = heard ? heard->track->tags : TrackTags{};
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers,
+                  "position=%.3f duration=%.3f volume=%d muted=%s paused=%s shuffle=%s "
+                  "track=%zu/%zu",
+                  double(TrackPositionUs()) / 1e6, durationUs < 0 ? -1.0 : double(durationUs) / 1e6,
+                  volume, muted ? "yes" : "no", paused ? "yes" : "no",
+                  order->Shuffled() ? "yes" : "no", heard ? heard->track->index + 1 : 0,
+                  tracks.size());
+    return numbers + (" title=" + QuoteStatusValue(tags.title)) +
+           " artist=" + QuoteStatusValue(tags.artist) + " album=" + QuoteStatusValue(tags.album) +
+           " file=" + (heard ? heard->track->name : "");
 }
 
 // True once the renderer has told that the last sample of the segment has been heard. The
@@ -772,8 +846,9 @@ void PlaySession::SetVolume(int newVolume) {
     ApplyVolume();
 }
 
+// The plug-in's volume means what it always did; the curve decides the level it is given.
 void PlaySession::ApplyVolume() {
-    control->SetVolume(muted ? 0 : volume);
+    control->SetVolume(muted ? 0 : PluginLevel(options.volumeCurve, volume));
 }
 
 bool PlaySession::SeekTo(double seconds) {
@@ -878,9 +953,11 @@ void PlaySession::FollowTrack() {
     }
     if (newTrack && !options.quiet) {
         ui.ClearLine();
-        std::printf("kelbry-play: playing %zu/%zu %s: %s, %s, %s\n", track.index + 1, tracks.size(),
-                    track.name.c_str(), track.codecName.c_str(), track.format.Describe().c_str(),
-                    FormatTime(TrackDurationUs()).c_str());
+        std::printf("kelbry-play: playing %zu/%zu %s: %s, %s, %s%s\n", track.index + 1,
+                    tracks.size(), TrackHeadline(track.tags, track.name).c_str(),
+                    track.codecName.c_str(), track.format.Describe().c_str(),
+                    FormatTime(TrackDurationUs()).c_str(),
+                    track.gainNote.empty() ? "" : (", " + track.gainNote).c_str());
         std::fflush(stdout);
     }
 }

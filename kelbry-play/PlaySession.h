@@ -21,6 +21,7 @@
 #include "interfaces/IAudioOutputDeviceSelection.h"
 #include "interfaces/IAudioRenderEventListener.h"
 #include "interfaces/IAudioRendererTiming.h"
+#include "ipc/IpcServer.h"
 #include "output/DeviceProbe.h"
 #include "output/DiskRender.h"
 #include "output/OutputTarget.h"
@@ -76,8 +77,21 @@ private:
     void CheckOutput();
     std::uint64_t SegmentPlayedFrames() const;
     int WaitMs(Clock::time_point nextDraw) const;
+    // A command, or a line that is not one, from standard input or a client of the socket.
+    struct Request {
+        std::optional<Command> command;
+        std::string error;
+        std::optional<std::uint64_t> client; // none: standard input or the keys
+    };
+    // The descriptors to poll for input: the wake pipe, standard input, the socket's.
+    std::vector<pollfd> InputFds() const;
+    // What poll reported as readable in `fds` (from InputFds), read into `out` in order.
+    void TakeRequests(const std::vector<pollfd>& fds, std::vector<Request>& out);
     void ReadInput(ReadCommands& read);
-    bool Execute(const Command& command); // false: quit
+    bool Carry(const Request& request);                                        // false: quit
+    bool Execute(const Command& command, std::optional<std::uint64_t> client); // false: quit
+    // A line for standard output, or for the socket's `client`.
+    void Answer(std::optional<std::uint64_t> client, const std::string& line);
     bool ReachedEnd();
     bool StartNextSegment(); // false: nothing more to play
     bool JumpTo(std::size_t track, std::optional<std::int64_t> frame); // false: the list is over
@@ -93,7 +107,7 @@ private:
     bool RetrySetUp();   // the same
     void FollowTrack();  // notes the track playing now; its first time, its start line
     void SayWarnings();
-    void PrintStatus();
+    std::string StatusLine() const;
     void SayDeviceEvents(); // the loss and recovery notices since the last pass, one line each
     void StartPlayback();
     void StopPlayback();
@@ -109,6 +123,8 @@ private:
     const PlayOptions& options;
     const std::vector<std::string> tracks;
     const std::size_t failedBefore;
+    // Which track follows which; the decode thread and the commands share it.
+    const std::shared_ptr<TrackOrder> order;
     TrackSequencer sequence;     // which track is heard, and what commands move to
     std::set<std::string> noted; // conversion notes printed: each once a run
 
@@ -138,7 +154,9 @@ private:
     bool deviceLost = false;    // its loss has been told, its return not yet
     Clock::time_point retryAt;  // when a set-up that found no device is tried again
     bool streamRefused = false; // it failed because the device refused the stream's format
-    std::vector<Command> pendingCommands; // read while waiting for the decoder at start
+    std::vector<Request> pendingRequests; // read while waiting for the decoder at start
+
+    std::unique_ptr<IpcServer> ipc; // --input-ipc-server
 
     std::unique_ptr<DiskRender> disk;              // rendering into a WAV, when set
     std::unique_ptr<DecodeAheadProvider> provider; // outlives the renderer that reads it

@@ -27,20 +27,4 @@ void ShuffleOrder::Reshuffle(std::optional<std::size_t> first) {
     }
 }
 
-std::optional<std::size_t> ShuffleOrder::After(std::size_t track) const {
-    const std::size_t place = places[track];
-    if (place + 1 >= order.size()) {
-        return std::nullopt;
-    }
-    return order[place + 1];
-}
-
-std::optional<std::size_t> ShuffleOrder::Before(std::size_t track) const {
-    const std::size_t place = places[track];
-    if (place == 0) {
-        return std::nullopt;
-    }
-    return order[place - 1];
-}
-
 } // namespace Kelbry::Play

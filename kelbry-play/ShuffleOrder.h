@@ -10,7 +10,7 @@
 
 namespace Kelbry::Play {
 
-// Not shared between threads: its owner guards it.
+// Not shared between threads: its owner guards it (see TrackOrder).
 class ShuffleOrder {
 public:
     // A random order of `count` tracks, from `seed`.
@@ -24,10 +24,6 @@ public:
     std::size_t TrackAt(std::size_t place) const { return order[place]; }
     std::size_t PlaceOf(std::size_t track) const { return places[track]; }
     std::size_t Count() const { return order.size(); }
-
-    // The track after and before `track` in this order; nothing past either end.
-    std::optional<std::size_t> After(std::size_t track) const;
-    std::optional<std::size_t> Before(std::size_t track) const;
 
 private:
     std::mt19937_64 random;

@@ -5,8 +5,8 @@
 
 namespace Kelbry::Play {
 
-TrackSequencer::TrackSequencer(std::size_t trackCount, bool loop)
-    : trackCount(trackCount), loop(loop) {}
+TrackSequencer::TrackSequencer(std::size_t trackCount, bool loop, std::shared_ptr<TrackOrder> order)
+    : order(order ? std::move(order) : std::make_shared<TrackOrder>(trackCount, loop, false, 0)) {}
 
 bool TrackSequencer::NeedsSetUp(const TrackStart& start) const {
     return !streamSetUp || !(start.track->format == format);
@@ -54,20 +54,15 @@ bool TrackSequencer::Follow(const std::optional<TrackStart>& playing) {
 }
 
 std::size_t TrackSequencer::CommandTrack() const {
-    return heard ? heard->track->index : 0;
+    return heard ? heard->track->index : order->First();
 }
 
-std::optional<std::size_t> TrackSequencer::NextTrack() const {
-    const std::size_t track = CommandTrack();
-    if (track + 1 < trackCount || loop) {
-        return (track + 1) % trackCount;
-    }
-    return std::nullopt;
+std::optional<std::size_t> TrackSequencer::NextTrack() {
+    return order->Next(CommandTrack());
 }
 
 std::size_t TrackSequencer::PreviousTrack() const {
-    const std::size_t track = CommandTrack();
-    return track > 0 ? track - 1 : loop ? trackCount - 1 : 0;
+    return order->Previous(CommandTrack());
 }
 
 std::optional<std::int64_t> TrackSequencer::SeekFrame(double seconds) const {

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "TrackOrder.h"
 #include "decode/DecodeAheadProvider.h"
 
 namespace Kelbry::Play {
@@ -22,7 +24,9 @@ public:
         Ended, // the last segment was heard to its last frame: the list is over
     };
 
-    TrackSequencer(std::size_t trackCount, bool loop);
+    // Next and prev follow `order` (shared with the decoder, shuffled or not); without one, the
+    // list's own order.
+    TrackSequencer(std::size_t trackCount, bool loop, std::shared_ptr<TrackOrder> order = nullptr);
 
     Phase State() const { return phase; }
     // The renderer's stream; a default (rate 0) one before the first segment.
@@ -58,8 +62,9 @@ public:
 
     // What a command applies to: the track heard (the first before any is).
     std::size_t CommandTrack() const;
-    // The track `next` moves to; none past the last track without --loop: the list is over.
-    std::optional<std::size_t> NextTrack() const;
+    // The track `next` moves to; none past the last track without --loop: the list is over
+    // (with --loop, a shuffled list is shuffled anew for the pass it starts).
+    std::optional<std::size_t> NextTrack();
     // The track `prev` moves to: the one before, before the first the first again (the last
     // one with --loop).
     std::size_t PreviousTrack() const;
@@ -86,8 +91,7 @@ public:
     std::int64_t UsUntil(const TrackStart& next, std::int64_t positionUs) const;
 
 private:
-    const std::size_t trackCount;
-    const bool loop;
+    const std::shared_ptr<TrackOrder> order;
     Phase phase = Phase::Idle;
     StreamFormat format;             // the renderer's stream, or the one last tried
     bool streamSetUp = false;        // the renderer holds a stream in `format`

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode/SampleGain.h"
+
 namespace Kelbry::Play {
 
 namespace {
@@ -24,7 +26,10 @@ std::string FormatSeconds(std::int64_t frames, std::uint32_t rate) {
 DecodeAheadProvider::DecodeAheadProvider(OpenTrack open, const PlayPlan& plan, double queueSeconds,
                                          std::function<void()> onNotice,
                                          std::function<void()> onTrackQueued)
-    : open(std::move(open)), plan(plan), queueSeconds(queueSeconds), onNotice(std::move(onNotice)),
+    : open(std::move(open)), plan(plan),
+      order(plan.order ? plan.order
+                       : std::make_shared<TrackOrder>(plan.trackCount, plan.loop, false, 0)),
+      queueSeconds(queueSeconds), onNotice(std::move(onNotice)),
       onTrackQueued(std::move(onTrackQueued)), failedBefore(plan.trackCount, false),
       oneFormatOnly(plan.oneFormatOnly), thread(&DecodeAheadProvider::DecodeLoop, this) {}
 
@@ -399,7 +404,7 @@ void DecodeAheadProvider::JumpStep(const JumpTarget& target, Step& step) {
 void DecodeAheadProvider::DecodeStep(Step& step) {
     if (!decoder) {
         // The first step of all: the list's first track that opens.
-        if (!OpenFrom(0, std::nullopt, step)) {
+        if (!OpenFrom(order->First(), std::nullopt, step)) {
             step.listEnded = true;
             return;
         }
@@ -407,7 +412,7 @@ void DecodeAheadProvider::DecodeStep(Step& step) {
     // A track opened in another format before RequireOneFormat came: skipped before it plays.
     if (trackStartPending && oneFormatOnly && !(decoding->format == *firstFormat)) {
         Skip(decoding->index, OtherFormat(*decoding, *firstFormat), step);
-        if (!OpenFrom(decoding->index + 1, std::nullopt, step)) {
+        if (!OpenAfter(decoding->index, step)) {
             step.listEnded = true;
         }
         return;
@@ -427,6 +432,7 @@ void DecodeAheadProvider::DecodeStep(Step& step) {
     auto chunk = make(limit);
     const std::size_t frames = limit > 0 ? decoder->Read(chunk->Data(), limit) : 0;
     if (frames > 0) {
+        ApplySampleGain(chunk->Data(), frames, format, decoding->gain);
         if (frames < limit) {
             auto last = make(std::uint32_t(frames));
             std::memcpy(last->Data(), chunk->Data(), last->Size());
@@ -449,7 +455,7 @@ void DecodeAheadProvider::DecodeStep(Step& step) {
     // The ended track stays open until another opens: a jump back into it seeks, which also
     // works for a file read once from a pipe, up to the point where it cannot seek.
     const StreamFormat previous = format;
-    if (!OpenFrom(decoding->index + 1, std::nullopt, step)) {
+    if (!OpenAfter(decoding->index, step)) {
         step.listEnded = true;
         return;
     }
@@ -458,14 +464,20 @@ void DecodeAheadProvider::DecodeStep(Step& step) {
     }
 }
 
+bool DecodeAheadProvider::OpenAfter(std::size_t index, Step& step) {
+    const auto next = order->Next(index);
+    return next && OpenFrom(*next, std::nullopt, step);
+}
+
 bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t> frame,
                                    Step& step) {
-    for (std::size_t tries = 0; tries < plan.trackCount; ++tries, ++index, frame.reset()) {
-        if (index >= plan.trackCount) {
-            if (!plan.loop) {
+    for (std::size_t tries = 0; tries < plan.trackCount; ++tries, frame.reset()) {
+        if (tries > 0) {
+            const auto next = order->Next(index);
+            if (!next) {
                 return false;
             }
-            index = 0;
+            index = *next;
         }
         if (failedBefore[index]) {
             continue; // reported once, in an earlier pass of --loop
@@ -483,6 +495,12 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
             info->seekable = opened->Seekable();
             info->codecName = opened->CodecName();
             info->conversionNote = opened->ConversionNote();
+            info->tags = opened->Tags();
+            if (plan.replayGain.mode != ReplayGainSettings::Mode::No) {
+                const ChosenGain gain = ChooseGain(opened->GainTags(), plan.replayGain);
+                info->gain = gain.factor;
+                info->gainNote = gain.description;
+            }
             const std::uint32_t rate = info->format.sampleRate;
             if (oneFormatOnly && firstFormat && !(*firstFormat == info->format)) {
                 throw PlayError(OtherFormat(*info, *firstFormat));

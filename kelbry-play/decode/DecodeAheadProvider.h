@@ -25,8 +25,11 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "TrackOrder.h"
 #include "decode/FfmpegDecoder.h"
+#include "decode/ReplayGain.h"
 #include "decode/StreamExtent.h"
+#include "decode/TrackTags.h"
 #include "engine/DataAudio.h"
 #include "engine/IAudioDataProvider.h"
 #include "interfaces/IAudioStreamEnd.h"
@@ -42,6 +45,11 @@ struct TrackInfo {
     bool seekable = false;
     std::string codecName;
     std::string conversionNote;
+    TrackTags tags;
+    // The factor its samples are scaled by before the renderer has them (ReplayGain), and what
+    // the start line says of it; empty when no gain was asked for.
+    double gain = 1;
+    std::string gainNote;
 };
 
 // Where a track begins in the current segment: the segment's frame of its first chunk, and the
@@ -59,6 +67,9 @@ struct PlayPlan {
     double startSeconds = 0;    // each track starts this far in
     double endSeconds = -1;     // and ends here; negative: at its end
     bool oneFormatOnly = false; // see RequireOneFormat
+    // Which track follows which, shared with the host's commands; null: the list's order.
+    std::shared_ptr<TrackOrder> order;
+    ReplayGainSettings replayGain;
 };
 
 class DecodeAheadProvider final : public Player::IAudioDataProvider,
@@ -195,9 +206,11 @@ private:
     // Decode thread only, without the lock:
     void DecodeStep(Step& step);
     void JumpStep(const JumpTarget& target, Step& step);
-    // Opens the first track from `index` on that plays (wrapping with --loop); false when the
-    // list has ended.
+    // Opens the first track that plays from `index` on, in the play order (wrapping with
+    // --loop); false when the list has ended.
     bool OpenFrom(std::size_t index, std::optional<std::int64_t> frame, Step& step);
+    // The same from the track after `index`.
+    bool OpenAfter(std::size_t index, Step& step);
     void Skip(std::size_t index, const std::string& failure, Step& step);
     bool Ready() const; // with `mutex` held
     // ReadAudio's wait for the decoder (see ReadAudio), with `mutex` held by `lock`.
@@ -205,6 +218,7 @@ private:
 
     const OpenTrack open;
     const PlayPlan plan;
+    const std::shared_ptr<TrackOrder> order; // any thread: it has its own lock
     const double queueSeconds;
     const std::function<void()> onNotice;
     const std::function<void()> onTrackQueued;

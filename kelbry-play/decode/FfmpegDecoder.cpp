@@ -263,6 +263,9 @@ void FfmpegDecoder::Open(const std::string& url) {
         throw PlayError("cannot read " + name + ": " + ErrorText(result));
     }
     OpenCodec();
+    const TagLookup lookup = FfmpegTagLookup(input, streamIndex);
+    tags = TagsFromLookup(lookup);
+    gainTags = ReplayGainFromLookup(lookup);
     Describe();
 }
 

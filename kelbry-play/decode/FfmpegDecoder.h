@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "decode/PlayFormat.h"
+#include "decode/ReplayGain.h"
+#include "decode/TrackTags.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -45,6 +47,9 @@ public:
     // How the file's encoding is changed to play ("24-bit PCM plays as signed 32-bit"), or empty
     // when it plays as stored.
     const std::string& ConversionNote() const { return conversionNote; }
+    // What the file's tags say it is, and the levels they ask for (ReplayGain).
+    const TrackTags& Tags() const { return tags; }
+    const ReplayGainTags& GainTags() const { return gainTags; }
 
     // Decodes up to `frames` frames into `out`, which holds frames × Format().BytesPerFrame()
     // bytes. Returns the frames decoded; fewer than asked only at the end of the file. A damaged
@@ -95,6 +100,8 @@ private:
     bool seekable = false;
     std::string codecName;
     std::string conversionNote;
+    TrackTags tags;
+    ReplayGainTags gainTags;
 
     int frameOffset = 0;         // samples of `frame` already read
     std::int64_t nextFrame = 0;  // the file's frame that Read gives next

@@ -27,9 +27,9 @@ std::optional<Command> CommandReader::ParseLine(const std::string& line, std::st
         Kind kind;
     };
     static constexpr Plain PlainCommands[] = {
-        {"pause", Kind::Pause},   {"resume", Kind::Resume},   {"position", Kind::Position},
-        {"status", Kind::Status}, {"mute", Kind::ToggleMute}, {"next", Kind::Next},
-        {"prev", Kind::Previous}, {"quit", Kind::Quit}};
+        {"pause", Kind::Pause},   {"resume", Kind::Resume},         {"position", Kind::Position},
+        {"status", Kind::Status}, {"mute", Kind::ToggleMute},       {"next", Kind::Next},
+        {"prev", Kind::Previous}, {"shuffle", Kind::ToggleShuffle}, {"quit", Kind::Quit}};
     for (const Plain& plain : PlainCommands) {
         if (name == plain.name) {
             if (!argument.empty()) {
@@ -59,8 +59,8 @@ std::optional<Command> CommandReader::ParseLine(const std::string& line, std::st
     }
     error =
         "unknown command '" + line +
-        "' (pause, resume, seek SECONDS, seek +S, seek -S, volume N, mute, next, prev, position, "
-        "status, quit)";
+        "' (pause, resume, seek SECONDS, seek +S, seek -S, volume N, mute, next, prev, shuffle, "
+        "position, status, quit)";
     return std::nullopt;
 }
 

@@ -11,10 +11,11 @@ struct Command {
         SeekTo,       // seconds from the start of the track
         SeekBy,       // seconds from the current position
         SetVolume,    // volume
-        ChangeVolume, // volume added to the current one
+        ChangeVolume, // volume: steps of the volume curve's key step added (-1 or 1 a key)
         ToggleMute,
         Next,     // the next track
         Previous, // the track before
+        ToggleShuffle,
         Position, // print the current position
         Status,   // print the state in one line
         Quit,

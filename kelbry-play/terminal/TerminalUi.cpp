@@ -100,14 +100,17 @@ void KeyDecoder::Feed(const char* data, std::size_t size, std::vector<Command>& 
             break;
         case '9':
         case '/':
-            out.push_back({Kind::ChangeVolume, 0, -VolumeStep});
+            out.push_back({Kind::ChangeVolume, 0, -1});
             break;
         case '0':
         case '*':
-            out.push_back({Kind::ChangeVolume, 0, VolumeStep});
+            out.push_back({Kind::ChangeVolume, 0, 1});
             break;
         case 'm':
             out.push_back({Kind::ToggleMute});
+            break;
+        case 's':
+            out.push_back({Kind::ToggleShuffle});
             break;
         case '>':
         case '\n':
@@ -143,7 +146,8 @@ std::string FormatTime(std::int64_t us) {
 std::string FormatProgressLine(const ProgressState& state, int columns) {
     const std::string times = FormatTime(state.positionUs) + " / " + FormatTime(state.durationUs);
     const std::string tail = " vol " + std::to_string(state.volume) +
-                             (state.muted ? " muted" : "") + (state.paused ? " paused" : "");
+                             (state.muted ? " muted" : "") + (state.shuffled ? " shuffle" : "") +
+                             (state.paused ? " paused" : "");
     std::string head;
     if (state.track > 0) {
         // The name gets what is left beside a bar of 10, within 30 columns; cut, it ends in "~".

@@ -11,13 +11,13 @@ namespace Kelbry::Play {
 
 // Turns the bytes of key presses into commands, with the keys of mpv and ffplay: space and p
 // pause, q quits, left and right seek 5 s, up and down 60 s, 9 and 0 (or / and *) change the
-// volume, m mutes, > or Enter goes to the next track and < to the one before. The arrow keys
-// come as the escape sequences terminals send for them, which may arrive split across reads.
+// volume by one step, m mutes, s shuffles or unshuffles, > or Enter goes to the next track and < to
+// the one before. The arrow keys come as the escape sequences terminals send for them, which may
+// arrive split across reads.
 class KeyDecoder {
 public:
     static constexpr double SeekStepSeconds = 5;
     static constexpr double LongSeekStepSeconds = 60;
-    static constexpr int VolumeStep = 10;
 
     void Feed(const char* data, std::size_t size, std::vector<Command>& out);
 
@@ -31,6 +31,7 @@ struct ProgressState {
     int volume = 100;
     bool paused = false;
     bool muted = false;
+    bool shuffled = false;
     std::size_t track = 0; // 1-based; 0: no track line
     std::size_t trackCount = 0;
     std::string name;

@@ -5,12 +5,13 @@
 #include <set>
 
 #include "ShuffleOrder.h"
+#include "TrackOrder.h"
 #include "output/VolumeCurve.h"
 
 namespace Kelbry::Play {
 namespace {
 
-// Every track once, After and Before walking the same order both ways.
+// Every track once, PlaceOf the inverse of TrackAt.
 void ExpectWholeOrder(const ShuffleOrder& order, std::size_t count) {
     ASSERT_EQ(order.Count(), count);
     std::set<std::size_t> seen;
@@ -19,10 +20,6 @@ void ExpectWholeOrder(const ShuffleOrder& order, std::size_t count) {
         EXPECT_LT(track, count);
         EXPECT_EQ(order.PlaceOf(track), place);
         seen.insert(track);
-        EXPECT_EQ(order.After(track),
-                  place + 1 < count ? std::optional(order.TrackAt(place + 1)) : std::nullopt);
-        EXPECT_EQ(order.Before(track),
-                  place > 0 ? std::optional(order.TrackAt(place - 1)) : std::nullopt);
     }
     EXPECT_EQ(seen.size(), count);
 }
@@ -77,6 +74,66 @@ TEST(ShuffleOrder, EveryTrackComesFirstAboutEquallyOften) {
     for (const int times : first) {
         EXPECT_NEAR(times, Passes / int(Count), 150);
     }
+}
+
+// The tracks one pass of `order` plays, from its first, following Next.
+std::vector<std::size_t> Pass(TrackOrder& order, std::size_t count) {
+    std::vector<std::size_t> pass{order.First()};
+    while (pass.size() < count) {
+        pass.push_back(*order.Next(pass.back()));
+    }
+    return pass;
+}
+
+TEST(TrackOrder, PlaysInListOrderUnlessShuffled) {
+    TrackOrder listed(4, false, false, 1);
+    EXPECT_EQ(Pass(listed, 4), (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_FALSE(listed.Next(3));
+    EXPECT_EQ(listed.Previous(2), 1u);
+    EXPECT_EQ(listed.Previous(0), 0u); // the first again
+    TrackOrder looped(4, true, false, 1);
+    EXPECT_EQ(looped.Next(3), 0u);
+    EXPECT_EQ(looped.Previous(0), 3u);
+}
+
+TEST(TrackOrder, ShuffledEveryPassHoldsEachTrackOnceInANewOrder) {
+    constexpr std::size_t Count = 12;
+    TrackOrder order(Count, true, true, 99);
+    std::set<std::vector<std::size_t>> passes;
+    std::size_t last = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        // A pass begins where the last one's Next wrapped to.
+        std::vector<std::size_t> tracks{pass == 0 ? order.First() : *order.Next(last)};
+        while (tracks.size() < Count) {
+            const std::size_t before = tracks.back();
+            tracks.push_back(*order.Next(before));
+            EXPECT_EQ(order.Previous(tracks.back()), before);
+        }
+        last = tracks.back();
+        EXPECT_EQ(std::set<std::size_t>(tracks.begin(), tracks.end()).size(), Count);
+        passes.insert(tracks);
+    }
+    EXPECT_EQ(passes.size(), 4u);
+
+    TrackOrder once(Count, false, true, 5);
+    const std::vector<std::size_t> tracks = Pass(once, Count);
+    EXPECT_FALSE(once.Next(tracks.back()));
+    EXPECT_EQ(once.Previous(tracks.front()), tracks.front());
+}
+
+TEST(TrackOrder, ShufflingKeepsTheTrackHeardAndUnshufflingGoesOnInListOrder) {
+    constexpr std::size_t Count = 9;
+    TrackOrder order(Count, false, false, 3);
+    order.SetShuffled(true, 4);
+    EXPECT_TRUE(order.Shuffled());
+    EXPECT_EQ(order.First(), 4u);
+    const std::vector<std::size_t> tracks = Pass(order, Count);
+    EXPECT_EQ(std::set<std::size_t>(tracks.begin(), tracks.end()).size(), Count);
+    EXPECT_FALSE(order.Next(tracks.back()));
+    order.SetShuffled(false, tracks[3]);
+    EXPECT_FALSE(order.Shuffled());
+    EXPECT_EQ(order.Next(6), 7u);
+    EXPECT_EQ(order.Previous(6), 5u);
 }
 
 TEST(VolumeCurve, LinearIsTheLevelAndCubicItsCubeNeverSilent) {

@@ -81,8 +81,8 @@ TEST_F(PlayerControls, RelativeSeeksMoveFromThePositionAndStopAtTheEnds) {
     EXPECT_EQ(Ask(player, "seek -1.25\nposition", ""), "1.250");
     EXPECT_EQ(Ask(player, "seek -5\nposition", ""), "0.000");
     const std::string status = Ask(player, "seek +4.5\nstatus", "position=");
-    EXPECT_EQ(status, "position=4.500 duration=5.000 volume=100 muted=no paused=yes track=1/1 "
-                      "file=" +
+    EXPECT_EQ(status, "position=4.500 duration=5.000 volume=100 muted=no paused=yes shuffle=no "
+                      "track=1/1 title=\"\" artist=\"\" album=\"\" file=" +
                           input);
     player.Write("seek +60\nresume\n"); // past the end of the only track: the run is over
     const auto result = player.Wait(20s);

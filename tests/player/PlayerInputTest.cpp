@@ -54,6 +54,39 @@ TEST(PlayOptions, ParsesEveryOptionInBothSpellings) {
     EXPECT_EQ(ParsePlayOptions({"--latency=250"}).latencyMs, 250);
 }
 
+TEST(PlayOptions, ParsesTheMusicPlayersOptions) {
+    using Mode = ReplayGainSettings::Mode;
+    const PlayOptions defaults = ParsePlayOptions({});
+    EXPECT_EQ(defaults.replayGain.mode, Mode::No);
+    EXPECT_TRUE(defaults.replayGain.preventClip);
+    EXPECT_EQ(defaults.replayGain.preampDb, 0);
+    EXPECT_EQ(defaults.replayGain.fallbackDb, 0);
+    EXPECT_EQ(defaults.volumeCurve, VolumeCurve::Linear);
+    EXPECT_FALSE(defaults.shuffle);
+    EXPECT_TRUE(defaults.ipcServer.empty());
+
+    const PlayOptions options =
+        ParsePlayOptions({"--replaygain=album", "--replaygain-clip", "no", "--replaygain-preamp",
+                          "-3.5", "--replaygain-fallback=-6", "--volume-curve", "cubic",
+                          "--shuffle", "--input-ipc-server", "/tmp/kelbry.sock"});
+    EXPECT_EQ(options.replayGain.mode, Mode::Album);
+    EXPECT_FALSE(options.replayGain.preventClip);
+    EXPECT_DOUBLE_EQ(options.replayGain.preampDb, -3.5);
+    EXPECT_DOUBLE_EQ(options.replayGain.fallbackDb, -6);
+    EXPECT_EQ(options.volumeCurve, VolumeCurve::Cubic);
+    EXPECT_TRUE(options.shuffle);
+    EXPECT_EQ(options.ipcServer, "/tmp/kelbry.sock");
+    EXPECT_EQ(ParsePlayOptions({"--replaygain", "track"}).replayGain.mode, Mode::Track);
+
+    // --help names every option it parses.
+    const std::string usage = PlayUsage();
+    for (const char* option :
+         {"--shuffle", "--replaygain MODE", "--replaygain-clip", "--replaygain-preamp",
+          "--replaygain-fallback", "--volume-curve", "--input-ipc-server", "shuffle  "}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+}
+
 TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
     struct Row {
         std::vector<std::string> args;
@@ -92,6 +125,13 @@ TEST(PlayOptions, RejectsBadArgumentsNamingThem) {
         {{"--start", "0x1p3"}, "0x1p3"},
         {{"--end", "inf"}, "inf"},
         {{"--list-devices", "a.wav"}, "a.wav"},
+        {{"--replaygain", "yes"}, "track, album or no, not 'yes'"},
+        {{"--replaygain-clip", "maybe"}, "maybe"},
+        {{"--replaygain-preamp", "61"}, "61"},
+        {{"--replaygain-fallback", "-6dB"}, "-6dB"},
+        {{"--volume-curve", "log"}, "log"},
+        {{"--input-ipc-server="}, "--input-ipc-server needs a path"},
+        {{"--shuffle=yes"}, "--shuffle takes no value"},
     };
     for (const Row& row : rows) {
         try {
@@ -124,6 +164,7 @@ TEST(CommandReader, ParsesEachCommand) {
         {"mute", Kind::ToggleMute, 0, 0},
         {"next", Kind::Next, 0, 0},
         {"prev", Kind::Previous, 0, 0},
+        {"shuffle", Kind::ToggleShuffle, 0, 0},
         {"quit", Kind::Quit, 0, 0},
     };
     for (const Row& row : rows) {
@@ -137,9 +178,9 @@ TEST(CommandReader, ParsesEachCommand) {
 }
 
 TEST(CommandReader, RejectsMalformedLinesWithAMessage) {
-    for (const char* line :
-         {"jump", "seek", "seek +", "seek ten", "next 2", "seek 1 2", "volume 101", "volume 50.5",
-          "volume", "pause now", "QUIT", "volume 0x20", "seek 0x10", "seek +inf", "seek 1e999"}) {
+    for (const char* line : {"jump", "seek", "seek +", "seek ten", "next 2", "seek 1 2",
+                             "volume 101", "volume 50.5", "volume", "pause now", "QUIT",
+                             "volume 0x20", "seek 0x10", "seek +inf", "seek 1e999", "shuffle on"}) {
         std::string error;
         EXPECT_FALSE(CommandReader::ParseLine(line, error)) << line;
         EXPECT_FALSE(error.empty()) << line;
@@ -196,7 +237,7 @@ TEST(KeyDecoder, AKeyAfterALoneEscapeCounts) {
 TEST(KeyDecoder, MapsKeysAndArrowSequencesEvenWhenSplit) {
     KeyDecoder keys;
     std::vector<Command> out;
-    const std::string bytes = " q\033[A\033[B\033OC\033[Dx\033[Zp90/*m>\n<";
+    const std::string bytes = " q\033[A\033[B\033OC\033[Dx\033[Zp90/*m>\n<s";
     keys.Feed(bytes.data(), 5, out); // splits the first arrow's sequence
     keys.Feed(bytes.data() + 5, bytes.size() - 5, out);
     struct Want {
@@ -205,11 +246,12 @@ TEST(KeyDecoder, MapsKeysAndArrowSequencesEvenWhenSplit) {
         int volume;
     };
     const Want wants[] = {
-        {Kind::TogglePause, 0, 0},    {Kind::Quit, 0, 0},           {Kind::SeekBy, 60, 0},
-        {Kind::SeekBy, -60, 0},       {Kind::SeekBy, 5, 0},         {Kind::SeekBy, -5, 0},
-        {Kind::TogglePause, 0, 0},    {Kind::ChangeVolume, 0, -10}, {Kind::ChangeVolume, 0, 10},
-        {Kind::ChangeVolume, 0, -10}, {Kind::ChangeVolume, 0, 10},  {Kind::ToggleMute, 0, 0},
-        {Kind::Next, 0, 0},           {Kind::Next, 0, 0},           {Kind::Previous, 0, 0},
+        {Kind::TogglePause, 0, 0},   {Kind::Quit, 0, 0},          {Kind::SeekBy, 60, 0},
+        {Kind::SeekBy, -60, 0},      {Kind::SeekBy, 5, 0},        {Kind::SeekBy, -5, 0},
+        {Kind::TogglePause, 0, 0},   {Kind::ChangeVolume, 0, -1}, {Kind::ChangeVolume, 0, 1},
+        {Kind::ChangeVolume, 0, -1}, {Kind::ChangeVolume, 0, 1},  {Kind::ToggleMute, 0, 0},
+        {Kind::Next, 0, 0},          {Kind::Next, 0, 0},          {Kind::Previous, 0, 0},
+        {Kind::ToggleShuffle, 0, 0},
     };
     ASSERT_EQ(out.size(), std::size(wants));
     for (std::size_t i = 0; i < out.size(); ++i) {
