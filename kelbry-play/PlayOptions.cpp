@@ -314,8 +314,8 @@ Commands, one a line, when standard input is not a terminal (nor the audio):
                     none; the file last, as it may hold spaces)
   quit              stop and exit
 The end of standard input does not stop playback. A tag in the status line is one word: as it
-is when it holds no space, double quote or backslash, otherwise in double quotes with \" and \\
-for those two inside; tags never hold a line break.
+is when it holds no space, double quote or backslash, otherwise in double quotes, where each
+double quote or backslash it holds comes after a backslash; tags never hold a line break.
 
 With --input-ipc-server, each client of the socket sends the same commands, one a line, and gets
 the position and status lines on its own connection, and "error: WHY" for a line that is not a
