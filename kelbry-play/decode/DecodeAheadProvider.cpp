@@ -1,5 +1,6 @@
 #include "decode/DecodeAheadProvider.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -378,7 +379,7 @@ void DecodeAheadProvider::Apply(Step& step) {
 void DecodeAheadProvider::JumpStep(const JumpTarget& target, Step& step) {
     if (!target.refusal.empty()) {
         Skip(target.track, target.refusal, step);
-        if (!OpenFrom(target.track + 1, std::nullopt, step)) {
+        if (!OpenAfter(target.track, step)) {
             step.listEnded = true;
             return;
         }
@@ -471,6 +472,7 @@ bool DecodeAheadProvider::OpenAfter(std::size_t index, Step& step) {
 
 bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t> frame,
                                    Step& step) {
+    assert(index < plan.trackCount);
     for (std::size_t tries = 0; tries < plan.trackCount; ++tries, frame.reset()) {
         if (tries > 0) {
             const auto next = order->Next(index);
