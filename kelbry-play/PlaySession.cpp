@@ -60,8 +60,9 @@ PlaySession::SignalHandlers::SignalHandlers(int wakeFd) {
 }
 
 PlaySession::PlaySession(const PlayOptions& options, std::vector<std::string> trackPaths,
-                         std::size_t failedBefore)
+                         std::size_t failedBefore, std::vector<std::string> listTitles)
     : options(options), tracks(std::move(trackPaths)), failedBefore(failedBefore),
+      listTitles(std::move(listTitles)),
       order(std::make_shared<TrackOrder>(tracks.size(), options.loop, options.shuffle,
                                          std::random_device()())),
       sequence(tracks.size(), options.loop, order), ui(!options.quiet, input.fd),
@@ -594,7 +595,7 @@ int PlaySession::Loop() {
             if (const auto& heard = sequence.Heard()) {
                 state.track = heard->track->index + 1;
                 state.trackCount = tracks.size();
-                state.name = TrackHeadline(heard->track->tags, TrackName(heard->track->name));
+                state.name = TrackHeadline(ShownTags(*heard->track), TrackName(heard->track->name));
             }
             ui.Draw(state);
             nextDraw = Clock::now() + TickPeriod;
@@ -789,7 +790,7 @@ bool PlaySession::Execute(const Command& command, std::optional<std::uint64_t> c
 std::string PlaySession::StatusLine() const {
     const std::int64_t durationUs = TrackDurationUs();
     const auto& heard = sequence.Heard();
-    const TrackTags tags = heard ? heard->track->tags : TrackTags{};
+    const TrackTags tags = heard ? ShownTags(*heard->track) : TrackTags{};
     char numbers[160];
     std::snprintf(numbers, sizeof numbers,
                   "position=%.3f duration=%.3f volume=%d muted=%s paused=%s shuffle=%s "
@@ -801,6 +802,14 @@ std::string PlaySession::StatusLine() const {
     return numbers + (" title=" + QuoteStatusValue(tags.title)) +
            " artist=" + QuoteStatusValue(tags.artist) + " album=" + QuoteStatusValue(tags.album) +
            " file=" + (heard ? heard->track->name : "");
+}
+
+TrackTags PlaySession::ShownTags(const TrackInfo& track) const {
+    TrackTags tags = track.tags;
+    if (tags.title.empty() && track.index < listTitles.size()) {
+        tags.title = listTitles[track.index];
+    }
+    return tags;
 }
 
 // True once the renderer has told that the last sample of the segment has been heard. The
@@ -954,7 +963,7 @@ void PlaySession::FollowTrack() {
     if (newTrack && !options.quiet) {
         ui.ClearLine();
         std::printf("kelbry-play: playing %zu/%zu %s: %s, %s, %s%s\n", track.index + 1,
-                    tracks.size(), TrackHeadline(track.tags, track.name).c_str(),
+                    tracks.size(), TrackHeadline(ShownTags(track), track.name).c_str(),
                     track.codecName.c_str(), track.format.Describe().c_str(),
                     FormatTime(TrackDurationUs()).c_str(),
                     track.gainNote.empty() ? "" : (", " + track.gainNote).c_str());

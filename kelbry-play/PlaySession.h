@@ -37,8 +37,9 @@ public:
 
     // Plays `tracks` in order (an empty path: the built-in demo). `failedBefore` counts files
     // that already failed (play lists that could not be read): they make the exit status 1.
+    // `listTitles` gives, by track, the title its play list named it by (#EXTINF), or empty.
     PlaySession(const PlayOptions& options, std::vector<std::string> tracks,
-                std::size_t failedBefore);
+                std::size_t failedBefore, std::vector<std::string> listTitles = {});
     // Shuts down (see Shutdown), waiting for the decoder however long it takes.
     ~PlaySession() override;
 
@@ -108,6 +109,8 @@ private:
     void FollowTrack();  // notes the track playing now; its first time, its start line
     void SayWarnings();
     std::string StatusLine() const;
+    // The track's tags, with its play list's title where the file has none of its own.
+    TrackTags ShownTags(const TrackInfo& track) const;
     void SayDeviceEvents(); // the loss and recovery notices since the last pass, one line each
     void StartPlayback();
     void StopPlayback();
@@ -123,6 +126,7 @@ private:
     const PlayOptions& options;
     const std::vector<std::string> tracks;
     const std::size_t failedBefore;
+    const std::vector<std::string> listTitles;
     // Which track follows which; the decode thread and the commands share it.
     const std::shared_ptr<TrackOrder> order;
     TrackSequencer sequence;     // which track is heard, and what commands move to

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "decode/FfmpegDecoder.h"
-#include "decode/PlayList.h"
 #include "PlayOptions.h"
 #include "PlaySession.h"
+#include "decode/FfmpegDecoder.h"
+#include "decode/PlayList.h"
 
 using namespace Kelbry::Play;
 
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
         } else if (list.paths.empty()) {
             throw PlayError("nothing to play");
         }
-        session = std::make_unique<PlaySession>(options, std::move(list.paths), list.errors.size());
+        session = std::make_unique<PlaySession>(options, std::move(list.paths), list.errors.size(),
+                                                std::move(list.titles));
         status = session->Run();
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kelbry-play: %s (%s)\n", e.what(), UsageHint);

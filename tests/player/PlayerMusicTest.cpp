@@ -118,6 +118,42 @@ TEST_F(PlayerMusic, StartLineNamesArtistTitleAndAlbumFromEveryKindOfTag) {
                                        ": PCM, 8000 Hz, 1 channel, signed 16-bit, 00:01.0"});
 }
 
+// An m3u list's #EXTINF title names a file without a title of its own; a title tag wins.
+TEST_F(PlayerMusic, PlayListTitlesStandInForMissingTags) {
+    const std::string tagged = Tagged("b.flac", "flac", {"title=Own title", "artist=Band"});
+    const std::string list = dir.Path("list.m3u");
+    {
+        std::FILE* file = std::fopen(list.c_str(), "w");
+        std::fprintf(file,
+                     "#EXTM3U\n#EXTINF:1,Listed title\ntone.wav\n#EXTINF:1,Not shown\nb.flac\n");
+        std::fclose(file);
+    }
+    PlayerProcess player({"--out", out, list});
+    player.Write("pause\nstatus\n");
+    std::vector<std::string> lines;
+    while (const auto line = player.ReadLine(20s)) {
+        lines.push_back(*line);
+        if (line->rfind("position=", 0) == 0) {
+            break;
+        }
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("kelbry-play: playing 1/2 Listed title: PCM", 0), 0u)
+        << lines.front();
+    EXPECT_NE(lines.back().find(" title=\"Listed title\" artist=\"\" "), std::string::npos)
+        << lines.back();
+    player.Write("next\n");
+    while (const auto line = player.ReadLine(20s)) {
+        if (line->rfind("kelbry-play: playing 2/2 ", 0) == 0) {
+            EXPECT_EQ(line->rfind("kelbry-play: playing 2/2 Band - Own title: FLAC", 0), 0u)
+                << *line;
+            break;
+        }
+    }
+    player.Write("quit\n");
+    EXPECT_EQ(player.Wait(20s).status, 0);
+}
+
 TEST_F(PlayerMusic, StatusGivesTheTagsAsOneWordEach) {
     const std::string file =
         Tagged("q.flac", "flac", {"title=A \"quoted\" song", "artist=Solo", "album=Back\\slash"});
