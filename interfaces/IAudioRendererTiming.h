@@ -14,9 +14,11 @@ public:
     // The stream time of the sample being heard now, with GetCurrentPosition's origin: the time
     // of the next byte the device takes, less the output latency, interpolated between the
     // device's callbacks on a monotonic clock. Never ahead of the audio handed to the device,
-    // never backwards between two SetStartingPosition calls, still while paused and while the
-    // device waits for data, and exactly the position set by SetStartingPosition until the new
-    // audio is heard. At the end of the data it reaches the decoded duration once the last byte
+    // never backwards between two SetStartingPosition calls, still while the device waits for
+    // data; paused, it runs on until the last block handed over has been heard and stands at its
+    // end; while the device is lost it stands at what was heard, and goes on from there once
+    // another opens; exactly the position set by SetStartingPosition until the new audio is
+    // heard. At the end of the data it reaches the decoded duration once the last byte
     // is heard.
     virtual long long GetPresentationPosition() = 0;
     // How long after the device takes a block its first sample is heard: the block itself and

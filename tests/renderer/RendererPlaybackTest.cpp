@@ -289,7 +289,11 @@ TEST(Playback, PresentationClockTrailsTheDeviceAndStandsWhereItShould) {
     EXPECT_GT(previous, 0);
 
     host.renderer->Stop();
+    // Paused, the device plays out what it was handed: the clock runs on for at most the output
+    // latency and then stands at the end of the last block, where the cursor stands.
+    std::this_thread::sleep_for(std::chrono::microseconds(latency) + 20ms);
     const long long paused = timing->GetPresentationPosition();
+    EXPECT_EQ(paused, host.renderer->GetCurrentPosition()) << "paused";
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(timing->GetPresentationPosition(), paused) << "paused";
 

@@ -593,7 +593,9 @@ TEST_F(RendererUnit, PresentationClockTrailsTheDeviceByItsLatency) {
         {"just taken", true, 88200, justNow, 500000 - latency},
         {"a whole block later", true, 88200, longAgo, 500000 - latency + block},
         {"an earlier cursor never takes it back", true, 44100, justNow, 500000 - latency + block},
-        {"paused, it stands", false, 100000, longAgo, 500000 - latency + block},
+        // 11 800 bytes into the second half, which starts at 0.5 s.
+        {"paused, it plays out the last block and stands at its end", false, 100000, longAgo,
+         500000 + 11800LL * 1000000 / 176400},
         {"past the audio's end it holds there", true, 88200 + 70560, longAgo, 600000},
     };
     for (const auto& step : steps) {

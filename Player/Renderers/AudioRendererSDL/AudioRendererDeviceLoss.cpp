@@ -15,6 +15,7 @@ void AudioRendererSDL::WatchDevice(Notices* notices) {
     case DeviceState::Open:
         if (device->DeviceLost()) {
             deviceState = DeviceState::Lost;
+            deviceLost = true;
             nextReopen = now + ReopenPeriod;
             notices->device = Notices::Device::Lost;
             notices->deviceText = device->LossReason();
@@ -35,6 +36,7 @@ void AudioRendererSDL::WatchDevice(Notices* notices) {
             deviceState = DeviceState::Lost;
         } else {
             deviceState = DeviceState::Open;
+            deviceLost = false;
             notices->device = Notices::Device::Recovered;
             notices->deviceText = device->CurrentDevice();
         }

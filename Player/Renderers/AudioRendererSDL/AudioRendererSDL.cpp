@@ -119,6 +119,7 @@ void AudioRendererSDL::ReleaseAudio() {
     skipRun = false;
     skipNotices.clear();
     deviceState = DeviceState::Open;
+    deviceLost = false;
     MarkReset();
 }
 

@@ -130,6 +130,9 @@ private:
     // The stream time being heard (GetPresentationPosition less the starting position), from the
     // device's last block. Caller holds timeMutex.
     std::int64_t HeardTime();
+    // Whether the stream's device is lost: told by the device watch, or seen by the buffer since
+    // its last look. Caller holds timeMutex.
+    bool DeviceMissing();
     // Reads the heard time once more just before the buffer stops, so that a paused clock stands
     // where the pause came even if nobody read it while it played. Takes timeMutex.
     void HoldHeardTime();
@@ -257,6 +260,9 @@ private:
     static constexpr std::chrono::milliseconds ReopenPeriod{500};
     enum class DeviceState { Open, Lost, Reopened };
     DeviceState deviceState = DeviceState::Open;
+    // deviceState is not Open: written with it, read by the presentation clock, which holds only
+    // timeMutex.
+    std::atomic<bool> deviceLost{false};
     std::chrono::steady_clock::time_point nextReopen;
 
     // The end of the data, guarded by dataMutex: Playing while fills find audio, RanOut from the

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "../../../interfaces/ISoundBufferDevice.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
 #include "AudioRendererSDL.h"
 
@@ -42,10 +43,9 @@ std::int64_t AudioRendererSDL::HeardTime() {
         return soundBuffer ? GetCurPlayTime(false) : 0;
     }
     SoundBlockTiming block{};
-    // Paused, waiting for a seek's first fill, or before the first block of fresh data: the clock
-    // stands where it is.
-    if (!soundBuffer->IsPlaying() || !timing->GetLastBlock(&block) ||
-        block.blocks <= heardFromBlock) {
+    // Waiting for a seek's first fill, or before the first block of fresh data: the clock stands
+    // where it is.
+    if (!timing->GetLastBlock(&block) || block.blocks <= heardFromBlock) {
         return lastHeardTime;
     }
     // A record taken before its half was filled anew tells of the half's old audio, which the
@@ -63,12 +63,27 @@ std::int64_t AudioRendererSDL::HeardTime() {
     CursorTime(block.cursor, &handed, &end);
     // The block's first byte is heard one latency after the device took it, and the rest follow
     // at the stream's rate until the next block comes. A block late in coming (the device waits
-    // for data, or the driver stalls) leaves the clock standing at its end.
-    const std::int64_t elapsed = std::clamp<std::int64_t>(SteadyMicroseconds() - block.takenAt, 0,
-                                                          timing->GetBlockDuration());
+    // for data, or the driver stalls) leaves the clock standing at its end. So does a lost
+    // device: what its driver held may never be heard. Paused, no block follows, and the device
+    // plays out what it holds: the clock runs on to the end of the last block handed over, where
+    // the resume goes on.
+    const std::int64_t playsOutFor = soundBuffer->IsPlaying() || DeviceMissing()
+                                         ? timing->GetBlockDuration()
+                                         : timing->GetOutputLatency();
+    const std::int64_t elapsed =
+        std::clamp<std::int64_t>(SteadyMicroseconds() - block.takenAt, 0, playsOutFor);
     const std::int64_t heard = std::min(handed - timing->GetOutputLatency() + elapsed, end);
     lastHeardTime = std::max({heard, lastHeardTime, std::int64_t(0)});
     return lastHeardTime;
+}
+
+bool AudioRendererSDL::DeviceMissing() {
+    if (deviceLost.load()) {
+        return true;
+    }
+    // Between the loss and the next look of the playback thread's device watch.
+    auto* device = dynamic_cast<ISoundBufferDevice*>(soundBuffer.get());
+    return device && device->DeviceLost();
 }
 
 void AudioRendererSDL::HoldHeardTime() {
