@@ -130,9 +130,6 @@ private:
     // The stream time being heard (GetPresentationPosition less the starting position), from the
     // device's last block. Caller holds timeMutex.
     std::int64_t HeardTime();
-    // Whether the stream's device is lost: told by the device watch, or seen by the buffer since
-    // its last look. Caller holds timeMutex.
-    bool DeviceMissing();
     // Reads the heard time once more just before the buffer stops, so that a paused clock stands
     // where the pause came even if nobody read it while it played. Takes timeMutex.
     void HoldHeardTime();

@@ -100,9 +100,10 @@ std::size_t AudioRendererSDL::RetiredThreadCount() {
 }
 
 void AudioRendererSDL::Prefill() {
-    if (soundBuffer->IsPlaying()) {
-        soundBuffer->Stop();
-    }
+    // Stopped even when it reports not playing: a device lost a moment ago may still be inside a
+    // block it began before the loss was seen, reading the ring the fill is about to rewrite, and
+    // Stop waits for that block.
+    soundBuffer->Stop();
     leftoverOffset = 0;
     leftoverBytes = 0;
     soundBuffer->ResetBuffer();

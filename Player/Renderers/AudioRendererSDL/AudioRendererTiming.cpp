@@ -3,7 +3,6 @@
 #include <chrono>
 #include <limits>
 
-#include "../../../interfaces/ISoundBufferDevice.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
 #include "AudioRendererSDL.h"
 
@@ -66,8 +65,10 @@ std::int64_t AudioRendererSDL::HeardTime() {
     // for data, or the driver stalls) leaves the clock standing at its end. So does a lost
     // device: what its driver held may never be heard. Paused, no block follows, and the device
     // plays out what it holds: the clock runs on to the end of the last block handed over, where
-    // the resume goes on.
-    const std::int64_t playsOutFor = soundBuffer->IsPlaying() || DeviceMissing()
+    // the resume goes on. Between a loss and the device watch's next look (at most a refill
+    // period) a lost device counts as paused, so the clock may run on through what its driver
+    // held, a block or so.
+    const std::int64_t playsOutFor = soundBuffer->IsPlaying() || deviceLost.load()
                                          ? timing->GetBlockDuration()
                                          : timing->GetOutputLatency();
     const std::int64_t elapsed =
@@ -75,15 +76,6 @@ std::int64_t AudioRendererSDL::HeardTime() {
     const std::int64_t heard = std::min(handed - timing->GetOutputLatency() + elapsed, end);
     lastHeardTime = std::max({heard, lastHeardTime, std::int64_t(0)});
     return lastHeardTime;
-}
-
-bool AudioRendererSDL::DeviceMissing() {
-    if (deviceLost.load()) {
-        return true;
-    }
-    // Between the loss and the next look of the playback thread's device watch.
-    auto* device = dynamic_cast<ISoundBufferDevice*>(soundBuffer.get());
-    return device && device->DeviceLost();
 }
 
 void AudioRendererSDL::HoldHeardTime() {
