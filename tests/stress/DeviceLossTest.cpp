@@ -2,8 +2,6 @@
 // (/dev/full) or once the file reaches the process's size limit. The host is told of the loss once
 // and of each recovery once; the renderer opens a device again at a bounded rate and plays on
 // from its cursor, in the state the host left it; transport calls made meanwhile never hang.
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "DiskDevice.h"
+#include "FileSizeLimit.h"
 #include "ProofHost.h"
 #include "ScopedEnvironment.h"
 #include "Watchdog.h"
@@ -30,25 +29,6 @@ const Format Stereo{44100, 1, 2};
 constexpr unsigned BlockBytes = 1024 * 4;
 // Losses are told within half a second of SDL's report; with a loaded machine and the sanitizers.
 constexpr auto NoticeLimit = 5s;
-
-// Writes of the process beyond `bytes` fail with EFBIG (SIGXFSZ ignored) while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { Lift(); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    void Lift() { setrlimit(RLIMIT_FSIZE, &saved); }
-
-private:
-    rlimit saved{};
-};
 
 std::uint64_t ByteAt(long long positionUs) {
     return std::uint64_t(positionUs) * Stereo.rate / 1000000 * Stereo.FrameBytes();

@@ -2,9 +2,6 @@
 // callback's block, so what was heard is what the device took): while the device is lost it
 // stands at what was heard and goes on from there once another opens, and at a pause it runs on
 // to the end of the last block handed over and goes on from there at the resume, without a step.
-#include <sys/resource.h>
-
-#include <signal.h>
 
 #include <chrono>
 #include <optional>
@@ -15,6 +12,7 @@
 
 #include "../../interfaces/IAudioRendererTiming.h"
 #include "DiskDevice.h"
+#include "FileSizeLimit.h"
 #include "ProofHost.h"
 #include "Watchdog.h"
 
@@ -29,28 +27,6 @@ namespace {
 const Format Stereo{44100, 1, 2};
 // The renderer's own block at 44.1 kHz, in microseconds.
 constexpr long long BlockUs = 1024 * 1000000LL / 44100;
-
-// Writes of the process beyond `bytes` fail with EFBIG (SIGXFSZ ignored) while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved{};
-};
-
-IAudioRendererTiming* Timing(const ProofHost& host) {
-    return dynamic_cast<IAudioRendererTiming*>(host.renderer.get());
-}
 
 struct Reading {
     Clock::time_point at;
@@ -88,15 +64,24 @@ Steps CheckSteps(const std::vector<Reading>& readings) {
     return steps;
 }
 
-TEST(PresentationEdges, WhileTheDeviceIsLostItStandsAtWhatWasHeardAndGoesOnFromThereOnceBack) {
+// The disk driver at its own pace, about real time.
+class PresentationEdges : public ::testing::Test {
+protected:
+    void Play(ProofHost& host) {
+        timing = dynamic_cast<IAudioRendererTiming*>(host.renderer.get());
+        ASSERT_NE(timing, nullptr);
+        ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
+        host.renderer->Start();
+    }
+    DiskDevice disk{-1};
+    IAudioRendererTiming* timing = nullptr;
+};
+
+TEST_F(PresentationEdges, WhileTheDeviceIsLostItStandsAtWhatWasHeardAndGoesOnFromThereOnceBack) {
     Watchdog watchdog(60s, "the clock across a loss");
-    DiskDevice disk(-1);
     ProofHost host(Stereo, 44100 * 6, {1024});
-    IAudioRendererTiming* timing = Timing(host);
-    ASSERT_NE(timing, nullptr);
     std::optional<FileSizeLimit> limit(std::in_place, 256 * 1024);
-    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
-    host.renderer->Start();
+    ASSERT_NO_FATAL_FAILURE(Play(host));
     // Not read before the loss: the clock must know what was heard by itself.
     ASSERT_TRUE(host.listener.WaitForEvents([](const Events& e) { return e.lost > 0; }, 5s));
     // The notice may come while the last block taken is still being heard: once it has been, the
@@ -122,14 +107,10 @@ TEST(PresentationEdges, WhileTheDeviceIsLostItStandsAtWhatWasHeardAndGoesOnFromT
     EXPECT_GT(readings.back().position, lost + 200000) << "the clock did not go on";
 }
 
-TEST(PresentationEdges, AtAPauseItRunsToTheEndOfTheLastBlockAndGoesOnWithoutAStepAtTheResume) {
+TEST_F(PresentationEdges, AtAPauseItRunsToTheEndOfTheLastBlockAndGoesOnWithoutAStepAtTheResume) {
     Watchdog watchdog(60s, "the clock across a pause");
-    DiskDevice disk(-1);
     ProofHost host(Stereo, 44100 * 10, {1024});
-    IAudioRendererTiming* timing = Timing(host);
-    ASSERT_NE(timing, nullptr);
-    ASSERT_TRUE(host.renderer->Initialize(&host.provider, &host.listener));
-    host.renderer->Start();
+    ASSERT_NO_FATAL_FAILURE(Play(host));
     ASSERT_TRUE(WaitUntil([&] { return host.renderer->GetCurrentPosition() > 1000000; }, 10s));
     for (int pause = 0; pause < 5; ++pause) {
         std::vector<Reading> readings;
