@@ -228,12 +228,13 @@ std::string PlayUsage() {
 Plays each FILE in turn through the Kelbry SDL audio output plug-in, decoded with FFmpeg: M4A
 (AAC, ALAC), MP3, Ogg Vorbis, Opus, FLAC, WavPack, WAV, AIFF, the audio track of a video file,
 and whatever else the installed FFmpeg reads. FILE - reads standard input. A FILE ending in .m3u
-or .m3u8 is a play list: one path a line, relative to the list's folder; lines starting with #
-are skipped. Without FILE it plays a short built-in demo.
+or .m3u8 is a play list: one path a line, relative to the list's folder, or a file:// address;
+lines starting with # are skipped. Without FILE it plays a short built-in demo.
 
 Tracks in the same sample format, rate and channels play without a gap: the last frame of one
 is followed by the first of the next. A track in another format gets the device set up anew
-for it, after the last one has been heard. A file that cannot be played is reported and skipped.
+for it, after the last one has been heard. A file that cannot be played (the audio device may
+refuse its format) is reported and skipped, and the rest of the list plays.
 
 Options:
   --out FILE        render into FILE through SDL's disk driver instead of a sound card:
