@@ -382,7 +382,9 @@ bool PlaySession::TryOpenDevice(bool restart) {
         if (const auto start = provider->SegmentStart(); start && start->track->seekable) {
             provider->Jump(start->track->index, start->trackFrame);
         }
-        if (!provider->WaitReady(ReadyTimeout)) {
+        // As at the start: an input that stalls plays what it sent (a full queue would be waited
+        // for until the time-out, a quit unread meanwhile).
+        if (!provider->WaitStartable(StartSeconds, StallTimeout, ReadyTimeout)) {
             const std::string error = provider->Error();
             if (!error.empty()) {
                 throw PlayError(error);

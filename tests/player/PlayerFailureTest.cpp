@@ -120,6 +120,24 @@ TEST_P(StalledInput, QuitEndsTheRunAtOnceWithTheRenderComplete) {
     EXPECT_EQ(FilesIn(dir.Root()), (std::set<std::string>{"out.wav", "pipe.wav", "ten.wav"}));
 }
 
+// Without a sound card the player renders to a file instead, and sets the stream up a second
+// time for it: that wait, too, starts on what the stalled pipe sent and answers a quit at once.
+TEST(StalledInputWithoutADevice, TheFallbackRenderStartsOnWhatCameAndQuitsAtOnce) {
+    TempDir dir;
+    StalledPipe pipe(dir);
+    const ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    PlayerProcess player({"--quiet", pipe.path}, dir.Root());
+    ASSERT_TRUE(WaitForPosition(player, 0.5, 4s)) << "the second that came did not play";
+    const auto asked = Clock::now();
+    player.Write("quit\n");
+    const auto result = player.Wait(10s);
+    const double took = SecondsSince(asked);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_LT(took, 1.5) << "the quit took " << took << " s";
+    EXPECT_NE(result.out.find("wrote kelbry-play-out.wav"), std::string::npos) << result.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, StalledInput,
                          testing::Values(QuitCase{"QuitCommand", 0, 0},
                                          QuitCase{"Sigint", SIGINT, 128 + SIGINT},
