@@ -954,7 +954,21 @@ void PlaySession::FollowTrack() {
     if (sequence.State() != TrackSequencer::Phase::Playing) {
         return;
     }
-    const bool newTrack = sequence.Follow(provider->TrackAt(sequence.SegmentFrameAt(PositionUs())));
+    // Every track the clock has reached since the last look gets its line, in order, also one
+    // that began and ended between two looks (a fast render of short tracks).
+    const std::int64_t frame = sequence.SegmentFrameAt(PositionUs());
+    while (const auto& heard = sequence.Heard()) {
+        const auto next = provider->TrackAfter(heard->segmentFrame);
+        if (!next || next->segmentFrame > frame) {
+            break;
+        }
+        TellTrack(sequence.Follow(next));
+    }
+    TellTrack(sequence.Follow(provider->TrackAt(frame)));
+}
+
+// The conversion note of the track heard, once a run, and its start line when `newTrack`.
+void PlaySession::TellTrack(bool newTrack) {
     if (!sequence.Heard()) {
         return;
     }

@@ -107,6 +107,7 @@ private:
     bool SetUpAndPlay(); // false: the list is over
     bool RetrySetUp();   // the same
     void FollowTrack();  // notes the track playing now; its first time, its start line
+    void TellTrack(bool newTrack);
     void SayWarnings();
     std::string StatusLine() const;
     // The track's tags, with its play list's title where the file has none of its own.

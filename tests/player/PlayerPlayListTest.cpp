@@ -376,5 +376,28 @@ TEST(PlayList, LoopTellsAnUnplayableFileOnceAndDoesNotTryItAgain) {
     EXPECT_NE(lines[1].find("1 file of 2 could not be played"), std::string::npos) << lines[1];
 }
 
+// A fast render runs through short tracks faster than the player looks: each still gets its
+// line, in order.
+TEST(PlayList, AFastRenderNamesEveryTrackInOrder) {
+    TempDir dir;
+    std::vector<std::string> args = {"--fast", "--out", dir.Path("out.wav")};
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = dir.Path("t" + std::to_string(i) + ".wav");
+        WriteTestFile(name, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 6615});
+        args.push_back(name);
+    }
+    const auto result = RunPlayer(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> named;
+    for (const std::string& line : Lines(result.out)) {
+        if (line.find(" playing ") != std::string::npos) {
+            named.push_back(line.substr(line.find("playing "), 11));
+        }
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"playing 1/6", "playing 2/6", "playing 3/6",
+                                               "playing 4/6", "playing 5/6", "playing 6/6"}))
+        << result.out;
+}
+
 } // namespace
 } // namespace Kelbry::PlayTest
