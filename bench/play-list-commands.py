@@ -156,15 +156,19 @@ def describe(result, command):
         if not sent:
             out.append("  %s: never sent (track 3 never heard)" % command)
         else:
-            after = [p for p in parts if p[0] > sent[0] and p[3] > 100]
-            jump = next((p for p in after if not (p[1] == sent[1] and p[2] <= sent[2])), None)
-            # The piece the command's moment fell in runs on unless it jumped.
+            # The piece heard when the command went, and the one after it: a jump unless that
+            # piece ran to its track's end and the next track followed from its first frame.
+            at = next((i for i, p in enumerate(parts) if p[0] <= sent[0] < p[0] + p[3] / RATE),
+                      None)
             what = ("  %s sent at track %d frame %d: " % (command, sent[1], sent[2]))
-            if jump and jump[0] - sent[0] < 2.5 and not (
-                    jump[2] == 0 and jump[1] == sent[1] + 1 and
-                    abs(jump[0] - (sent[0] + (SECONDS * RATE - sent[2]) / RATE)) < 0.1):
+            following = parts[at + 1] if at is not None and at + 1 < len(parts) else None
+            ran_on = following is not None and (
+                parts[at][2] + parts[at][3] == SECONDS * RATE and following[2] == 0 and
+                following[1] == parts[at][1] + 1)
+            if following and not ran_on:
                 what += "then track %d frame %d (%.3f s in), %.0f ms later" % (
-                    jump[1], jump[2], jump[2] / RATE, 1000 * (jump[0] - sent[0]))
+                    following[1], following[2], following[2] / RATE,
+                    1000 * (following[0] - sent[0]))
             else:
                 what += "playback ran on (no jump heard)"
             out.append(what)

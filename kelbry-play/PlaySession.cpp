@@ -643,7 +643,8 @@ int PlaySession::WaitMs(Clock::time_point nextDraw) const {
     }
     // The next track of the segment: its line is due once it is heard. One not queued yet wakes
     // the loop when it is (the provider's notice).
-    if (const auto& heard = sequence.Heard(); heard && !paused) {
+    if (const auto& heard = sequence.Heard();
+        heard && !paused && sequence.State() == TrackSequencer::Phase::Playing) {
         if (const auto next = provider->TrackAfter(heard->segmentFrame)) {
             const auto until = std::chrono::ceil<milliseconds>(std::chrono::microseconds(
                                    sequence.UsUntil(*next, PositionUs()))) +
