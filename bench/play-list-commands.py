@@ -188,15 +188,13 @@ def describe(result, command):
         m = re.search(r"playing (\d+)/%d" % TRACKS, line)
         if m:
             k = int(m.group(1))
-            # The piece of track k heard last before the line, or first after it.
-            before = [p for p in parts if p[1] == k and p[0] <= t + 0.05]
-            after = [p for p in parts if p[1] == k and p[0] > t]
-            if before:
+            # The piece of track k whose start is nearest the line: the line's delay after it
+            # (negative: the line came first, as the device's latency runs).
+            starts = [p[0] for p in parts if p[1] == k]
+            if starts:
+                nearest = min(starts, key=lambda start: abs(t - start))
                 out.append("    playing %d/%d line %+.0f ms after the track was heard" % (
-                    k, TRACKS, 1000 * (t - before[-1][0])))
-            elif after:
-                out.append("    playing %d/%d line %.0f ms before the track was heard" % (
-                    k, TRACKS, 1000 * (after[0][0] - t)))
+                    k, TRACKS, 1000 * (t - nearest)))
     heard_tracks = sorted(firsts)
     printed = sorted({int(m.group(1)) for _, l in lines
                       for m in [re.search(r"playing (\d+)/", l)] if m})
