@@ -473,14 +473,23 @@ bool DecodeAheadProvider::OpenAfter(std::size_t index, Step& step) {
 bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t> frame,
                                    Step& step) {
     assert(index < plan.trackCount);
-    for (std::size_t tries = 0; tries < plan.trackCount; ++tries, frame.reset()) {
-        if (tries > 0) {
+    // Until every track has been tried once: a shuffled --loop list is shuffled anew as the
+    // search wraps, so counting steps could end it on tracks tried already.
+    std::vector<bool> tried(plan.trackCount, false);
+    std::size_t left = plan.trackCount;
+    for (bool first = true; left > 0; first = false, frame.reset()) {
+        if (!first) {
             const auto next = order->Next(index);
             if (!next) {
                 return false;
             }
             index = *next;
         }
+        if (tried[index]) {
+            continue;
+        }
+        tried[index] = true;
+        --left;
         if (failedBefore[index]) {
             continue; // reported once, in an earlier pass of --loop
         }

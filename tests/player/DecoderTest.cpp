@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "TestAudioFiles.h"
 #include "decode/DecodeAheadProvider.h"
 #include "decode/DemoSound.h"
 #include "decode/FfmpegDecoder.h"
-#include "TestAudioFiles.h"
 
 namespace Kelbry::Play {
 namespace {
@@ -296,6 +296,33 @@ TEST_F(ProviderTest, WaitReadyTopsUpAQueueAboveItsLowMark) {
     }
     EXPECT_EQ(bytes, std::vector<unsigned char>(expected.bytes.begin(),
                                                 expected.bytes.begin() + 6 * 1024 * 4));
+}
+
+// A shuffled --loop list where only one track opens: a jump to any other finds that one, also
+// when the search wraps into a new pass, whose new order may put a track tried already first.
+TEST_F(ProviderTest, AShuffledLoopFindsTheOneTrackThatOpensFromAnyOther) {
+    constexpr std::size_t Count = 4;
+    const std::string path = dir.Path("a.wav");
+    for (std::uint64_t seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        PlayPlan plan;
+        plan.trackCount = Count;
+        plan.loop = true;
+        plan.order = std::make_shared<TrackOrder>(Count, true, true, seed);
+        DecodeAheadProvider provider(
+            [&path](std::size_t index) -> std::unique_ptr<FfmpegDecoder> {
+                if (index != 0) {
+                    throw PlayError("track " + std::to_string(index) + " is broken");
+                }
+                return FfmpegDecoder::OpenFile(path);
+            },
+            plan, 0.5);
+        for (std::size_t track = 1; track < Count; ++track) {
+            provider.Jump(track);
+            ASSERT_TRUE(provider.WaitReady(10s)) << "nothing plays after a jump to " << track;
+            EXPECT_EQ(provider.SegmentStart()->track->index, 0u);
+        }
+    }
 }
 
 TEST_F(ProviderTest, DecodingErrorCallsBackAndEndsDecoding) {

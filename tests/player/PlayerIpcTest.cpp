@@ -1,6 +1,8 @@
 // kelbry-play end to end with --input-ipc-server: a play list driven through the socket by two
 // clients at once, and a path that is not a socket left as it was.
 #include <chrono>
+#include <memory>
+#include <random>
 #include <thread>
 
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 
 #include "PlayerProcess.h"
 #include "TestAudioFiles.h"
+#include "terminal/CommandReader.h"
 
 namespace Kelbry::PlayTest {
 namespace {
@@ -48,10 +51,13 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Sends `commands` and returns the next answer line, or "" after 20 s without one.
-    std::string Ask(const std::string& commands) {
+    void Send(const std::string& commands) {
         EXPECT_EQ(send(fd, commands.data(), commands.size(), MSG_NOSIGNAL),
                   ssize_t(commands.size()));
+    }
+    // Sends `commands` and returns the next answer line, or "" after 20 s without one.
+    std::string Ask(const std::string& commands) {
+        Send(commands);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (buffer.find('\n') == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
@@ -114,6 +120,67 @@ TEST(PlayerIpc, TwoClientsDriveAWholePlayListThroughTheSocket) {
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0) << "the socket outlived the player";
+}
+
+// Lines made from the commands' grammar, well formed or not, thrown at a playing --loop list
+// from three clients: every line that is not a command gets its error line, every status its
+// answer, and the player plays on until the quit (in the sanitizer runs, sanitized). It found
+// a shuffled list ending early when the one track it could play had to be found across a pass
+// (ProviderTest.AShuffledLoopFindsTheOneTrackThatOpensFromAnyOther holds that case).
+TEST(PlayerIpc, LinesFromTheCommandGrammarNeverStopThePlayer) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(dir.Path("t" + std::to_string(i) + ".wav"));
+        // The float track cannot go into the 16-bit render: it is skipped at each pass.
+        WriteTestFile(files.back(), {SF_FORMAT_WAV | (i == 1 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16),
+                                     1, Rate, (2 + i) * Rate});
+    }
+    const std::string socketPath = dir.Path("player.sock");
+    std::vector<std::string> args{"--out",  dir.Path("out.wav"),  "--quiet",
+                                  "--loop", "--input-ipc-server", socketPath};
+    args.insert(args.end(), files.begin(), files.end());
+    PlayerProcess player(args);
+    std::mt19937 random(25);
+    // No quit: the run must last; --loop keeps next and seeks past the end within the list.
+    const std::vector<std::string> words = {"pause",    "resume", "seek", "volume",
+                                            "mute",     "next",   "prev", "shuffle",
+                                            "position", "status", "",     "stop"};
+    const std::vector<std::string> arguments = {"",   "0",   "1.5", "+1", "-1", "100",  "101",
+                                                "-5", "1e9", "nan", "x",  "+-", "50 50"};
+    auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int c = 0; c < 3; ++c) {
+        clients.push_back(std::make_unique<Client>(socketPath));
+    }
+    for (int round = 0; round < 40; ++round) {
+        Client& client = *clients[std::size_t(round) % clients.size()];
+        std::string lines;
+        std::size_t answers = 0;
+        for (int i = 0; i < 5; ++i) {
+            const std::string line = pick(words) + " " + pick(arguments);
+            std::string error;
+            const auto command = Play::CommandReader::ParseLine(line, error);
+            answers +=
+                !error.empty() || (command && (command->kind == Play::Command::Kind::Status ||
+                                               command->kind == Play::Command::Kind::Position));
+            lines += line + "\n";
+        }
+        lines += "status\n";
+        // The answers come in the order of the lines: the last is the status line.
+        std::string last = client.Ask(lines);
+        for (std::size_t i = 0; i < answers; ++i) {
+            last = client.Ask("");
+        }
+        EXPECT_EQ(last.rfind("position=", 0), 0u) << "round " << round << ": " << last;
+    }
+    clients[0]->Send("quit\n");
+    const auto result = player.Wait(20s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << result.err; // the skipped track
+    EXPECT_NE(result.err.find("1 file of 3 could not be played"), std::string::npos) << result.err;
 }
 
 TEST(PlayerIpc, APathThatIsNotASocketIsRefusedAndLeftAsItWas) {
