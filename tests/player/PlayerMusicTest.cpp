@@ -289,13 +289,19 @@ protected:
 
 TEST_F(PlayerShuffle, PlaysEveryTrackOnceGaplessInANewOrderEachPassOfLoop) {
     MakeTracks(6, Rate / 10);
-    const auto once = RunPlayer(Args({"--fast", "--quiet", "--out", out, "--shuffle"}));
+    const auto once = RunPlayer(Args({"--fast", "--out", out, "--shuffle"}));
     EXPECT_EQ(once.status, 0) << once.err;
     const WavData render = ReadWavData(out);
     const std::vector<std::size_t> order = TracksIn(render.bytes, streams);
     ASSERT_EQ(order.size(), 6u) << "the render is not six whole tracks one after the other";
     EXPECT_EQ(std::set<std::size_t>(order.begin(), order.end()).size(), 6u);
     EXPECT_EQ(render.bytes.size(), 6 * streams[0].size());
+    // Each track's line comes in the order the render holds them.
+    std::vector<std::size_t> named;
+    for (const std::string& line : StartLines(once.out)) {
+        named.push_back(std::stoul(line.substr(std::string("kelbry-play: playing ").size())) - 1);
+    }
+    EXPECT_EQ(named, order) << once.out;
 
     // A fast render of --loop, quit once a few passes are in.
     PlayerProcess player(Args({"--fast", "--quiet", "--out", out, "--shuffle", "--loop"}));

@@ -190,8 +190,8 @@ private:
     bool started = false;
 };
 
-// The progress line "1/2 a.wav 00:01.3 / 00:04.0 [#####-----] vol 90 muted paused", as read off
-// the screen.
+// The progress line "1/2 a.wav 00:01.3 / 00:04.0 [#####-----] vol 90 muted shuffle paused", as
+// read off the screen.
 struct Progress {
     std::string track; // "1/2 a.wav"
     double positionSeconds = 0;
@@ -200,6 +200,7 @@ struct Progress {
     int barWidth = 0;
     int volume = 0;
     bool muted = false;
+    bool shuffled = false;
     bool paused = false;
 };
 
@@ -262,7 +263,8 @@ std::optional<Progress> ParseProgressLine(std::string line) {
     progress.volume = std::stoi(line.substr(digits, at - digits));
     std::string rest = line.substr(at);
     for (const auto& [word, flag] :
-         {std::pair{" muted", &progress.muted}, std::pair{" paused", &progress.paused}}) {
+         {std::pair{" muted", &progress.muted}, std::pair{" shuffle", &progress.shuffled},
+          std::pair{" paused", &progress.paused}}) {
         if (rest.rfind(word, 0) == 0) {
             *flag = true;
             rest.erase(0, std::strlen(word));
@@ -512,6 +514,38 @@ TEST_F(TerminalMode, PlayListKeysMuteAndMoveBetweenTracksOnTheLine) {
         screen.find(
             "kelbry-play: playing 2/2 b.wav: PCM, 8000 Hz, 1 channel, signed 16-bit, 02:00.0"),
         std::string::npos)
+        << screen;
+}
+
+// The line names a tagged track by its tags; with the cubic curve the volume keys step by 2, and
+// s shuffles and unshuffles.
+TEST_F(TerminalMode, TagsOnTheLineCubicVolumeStepsAndTheShuffleKey) {
+    WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 960000});
+    ASSERT_TRUE(
+        RunFfmpeg({"-i", dir.Path("a.wav"), "-c:a", "flac", "-metadata", "title=Song", "-metadata",
+                   "artist=Band", "-metadata", "album=Record", dir.Path("a.flac")}));
+    Start({"--volume-curve", "cubic", "--volume", "50", "a.flac", "a.wav"});
+    ASSERT_TRUE(WaitForProgress(
+        [](const Progress& p) { return p.track == "1/2 Band - Song (Record)" && p.volume == 50; },
+        "the first track by its tags"));
+    tmux->Keys({"p"});
+    ASSERT_TRUE(WaitForProgress([](const Progress& p) { return p.paused; }, "paused"));
+    for (const auto& [key, volume] :
+         std::vector<std::pair<std::string, int>>{{"9", 48}, {"9", 46}, {"0", 48}}) {
+        tmux->Keys({key});
+        const int want = volume;
+        ASSERT_TRUE(WaitForProgress([&](const Progress& p) { return p.volume == want; },
+                                    key + " to volume " + std::to_string(want)));
+    }
+    tmux->Keys({"s"});
+    ASSERT_TRUE(
+        WaitForProgress([](const Progress& p) { return p.shuffled && p.paused; }, "shuffled by s"));
+    tmux->Keys({"s"});
+    ASSERT_TRUE(WaitForProgress([](const Progress& p) { return !p.shuffled; }, "unshuffled"));
+    tmux->Keys({"q"});
+    const auto [status, screen] = WaitForEndAndCheckTerminal();
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("kelbry-play: playing 1/2 Band - Song (Record): FLAC"), std::string::npos)
         << screen;
 }
 
