@@ -1,9 +1,12 @@
 // kelbry-play end to end as a music player: tags on the start line and in the status line,
 // ReplayGain in renders of every played format, the shuffled order, and the volume curve.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -303,9 +306,14 @@ TEST_F(PlayerShuffle, PlaysEveryTrackOnceGaplessInANewOrderEachPassOfLoop) {
     }
     EXPECT_EQ(named, order) << once.out;
 
-    // A fast render of --loop, quit once a few passes are in.
-    PlayerProcess player(Args({"--fast", "--quiet", "--out", out, "--shuffle", "--loop"}));
-    std::this_thread::sleep_for(500ms);
+    // A fast render of --loop, quit once a few passes are in: once the nineteenth track's line
+    // has come (a loaded machine may take its time to start).
+    PlayerProcess player(Args({"--fast", "--out", out, "--shuffle", "--loop"}));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (int lines = 0; lines < 19 && std::chrono::steady_clock::now() < deadline;) {
+        const std::optional<std::string> line = player.ReadLine(1s);
+        lines += line && line->rfind("kelbry-play: playing ", 0) == 0 ? 1 : 0;
+    }
     player.Write("quit\n");
     const auto looped = player.Wait(20s);
     EXPECT_EQ(looped.status, 0) << looped.err;
