@@ -555,8 +555,103 @@ def pulse_rows(table, build, options, workdir):
                 table.ratio_row("9", "  --latency 100 alone (the server holds one block; sox "
                                 "cannot play it)", show("ours100"), "ffplay " + show("ffplay"),
                                 r["ours100"]["total"] / r["ffplay"]["total"], None)
+        converted_rows(table, server, player, options, workdir)
+        gap_rows(table, server, player, options, workdir)
     finally:
         server.stop()
+
+
+STEREO48 = {"name": "f32 2ch 48k", "rate": 48000, "channels": 2, "bits": 32, "float": True}
+
+
+def converted_rows(table, server, player, options, workdir):
+    """A converted stream, 192 kHz 7.1 to 48 kHz stereo, on a sink in 48 kHz stereo: kelbry-play
+    converts it with libswresample (--gapless=yes after a one-second lead-in track in the sink's
+    format, which sets the stream's format), ffplay hands SDL the file's own format and the server
+    resamples and downmixes it. The lead-in second counts against kelbry-play."""
+    seconds = options.pulse_seconds
+    module = load_null_sink(server, "conv", STEREO48, rewinds=True)
+    lead = os.path.join(workdir, "lead-48k.wav")
+    wav = os.path.join(workdir, "conv-192k.wav")
+    write_tone(lead, STEREO48, 1)
+    write_tone(wav, LARGEST, seconds)
+    players = [("ours", [player, "--quiet", "--gapless=yes", lead, wav]),
+               ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav])]
+    print("figures: whole-system CPU of %s converted to %s on a PulseAudio null sink, %d s, "
+          "%d runs..." % (LARGEST["name"], STEREO48["name"], seconds, options.runs),
+          file=sys.stderr)
+    r = whole_system_runs(server, players, seconds, options.runs)
+    os.remove(lead)
+    os.remove(wav)
+    subprocess.run(["pactl", "unload-module", module], env=server.env, check=True)
+    show = lambda who: "%.4f + %.4f" % (r[who]["own"], r[who]["server"])
+    table.ratio_row("9", "whole-system CPU of a converted stream, %s to %s (kelbry-play "
+                    "converts, the server takes 48 kHz stereo; ffplay leaves it to the server; "
+                    "spread %.4f-%.4f)" % ((LARGEST["name"], STEREO48["name"]) + r["ours"]["spread"]),
+                    show("ours"), "ffplay " + show("ffplay"),
+                    r["ours"]["total"] / r["ffplay"]["total"], None)
+
+
+MONO48 = {"name": "s16 1ch 48k", "rate": 48000, "channels": 1, "bits": 16, "float": False}
+
+
+def longest_inner_silence_ms(capture, rate):
+    """The longest run of silent s16 stereo frames between the first and the last sound."""
+    frames = [capture[i:i + 4] for i in range(0, len(capture) - 3, 4)]
+    loud = [i for i, f in enumerate(frames) if f != b"\0\0\0\0"]
+    if not loud:
+        return None
+    longest = max((b - a - 1 for a, b in zip(loud, loud[1:])), default=0)
+    return longest * 1000.0 / rate
+
+
+def gap_rows(table, server, player, options, workdir):
+    """The silence heard between a 44.1 kHz stereo track and a 48 kHz mono one, from parec's
+    capture of a null sink without rewinds: with the device set up again for the second (the
+    default) at both block sizes, and with --gapless=yes."""
+    rate = 48000
+    module = subprocess.run(
+        ["pactl", "load-module", "module-null-sink", "sink_name=gap", "format=s16le",
+         "rate=%d" % rate, "channels=2", "norewinds=1"],
+        env=server.env, check=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run(["pactl", "set-default-sink", "gap"], env=server.env, check=True)
+    first = os.path.join(workdir, "gap-a.wav")
+    second = os.path.join(workdir, "gap-b.wav")
+    write_tone(first, CD, 1)
+    write_tone(second, MONO48, 1)
+    capture = os.path.join(workdir, "gap.raw")
+    cases = [("default, nothing to pause it (100 ms blocks, 0.5 s server buffer)", [], 100),
+             ("default, --latency 46", ["--latency", "46"], 46),
+             ("--gapless=yes, nothing to pause it", ["--gapless=yes"], 100)]
+    print("figures: the gap between tracks in two formats on PulseAudio, %d runs..."
+          % options.runs, file=sys.stderr)
+    for what, extra, block_ms in cases:
+        gaps = []
+        for _ in range(options.runs):
+            with open(capture, "wb") as out:
+                recorder = subprocess.Popen(
+                    ["parec", "-d", "gap.monitor", "--raw", "--format=s16le", "--rate=%d" % rate,
+                     "--channels=2", "--latency-msec=10"], stdout=out, env=server.env)
+                time.sleep(0.3)
+                subprocess.run([player, "--quiet"] + extra + [first, second],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               env=server.env, check=True)
+                time.sleep(0.3)
+                recorder.terminate()
+                recorder.wait()
+            with open(capture, "rb") as f:
+                gap = longest_inner_silence_ms(f.read(), rate)
+            if gap is not None:
+                gaps.append(gap)
+        gaps.sort()
+        median = gaps[len(gaps) // 2]
+        table.add("9", "gap between tracks in two formats, %s (spread %.1f-%.1f ms)"
+                  % (what, gaps[0], gaps[-1]), "%.1f ms" % median,
+                  "block %d ms" % block_ms, "%.2f blocks" % (median / block_ms), "<= 2 blocks",
+                  "pass" if median <= 2 * block_ms else "MISS")
+    for path in (first, second, capture):
+        os.remove(path)
+    subprocess.run(["pactl", "unload-module", module], env=server.env, check=True)
 
 
 def clock_rows(table, build, options, workdir):

@@ -69,6 +69,48 @@ double ParseDecibels(const std::string& name, const std::string& text) {
 
 } // namespace
 
+// "RATE:CHANNELS:FORMAT", as in 48000:2:s16; FORMAT is u8, s16, s32 or f32 (or float).
+StreamFormat ParseOutFormat(const std::string& text) {
+    static constexpr const char* Names[] = {"u8", "s16", "s32", "f32"};
+    const auto fail = [&] {
+        return UsageError("--out-format takes RATE:CHANNELS:FORMAT (for example 48000:2:s16): "
+                          "RATE from " +
+                          std::to_string(MinSampleRate) + " to " + std::to_string(MaxSampleRate) +
+                          " Hz, CHANNELS from " + std::to_string(MinChannels) + " to " +
+                          std::to_string(MaxChannels) + ", FORMAT u8, s16, s32 or f32, not '" +
+                          text + "'");
+    };
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) {
+        throw fail();
+    }
+    const auto rate = ParseDecimal(text.substr(0, first));
+    const auto channels = ParseDecimal(text.substr(first + 1, second - first - 1));
+    std::string name = text.substr(second + 1);
+    if (name == "float") {
+        name = "f32";
+    }
+    const auto* found = std::find(std::begin(Names), std::end(Names), name);
+    if (!rate || *rate != std::floor(*rate) || *rate < MinSampleRate || *rate > MaxSampleRate ||
+        !channels || *channels != std::floor(*channels) || *channels < MinChannels ||
+        *channels > MaxChannels || found == std::end(Names)) {
+        throw fail();
+    }
+    StreamFormat format;
+    format.sampleRate = std::uint32_t(*rate);
+    format.channels = unsigned(*channels);
+    format.sampleFormat = Proc::AudioSampleFormatIndex(found - std::begin(Names));
+    return format;
+}
+
+bool ParseYesNo(const std::string& name, const std::string& text) {
+    if (text == "yes" || text == "no") {
+        return text == "yes";
+    }
+    throw UsageError(name + " takes yes or no, not '" + text + "'");
+}
+
 PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
     PlayOptions options;
     bool driverGiven = false;
@@ -114,6 +156,10 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
                 throw UsageError("--out writes a file, not standard output: '-' is refused (./- "
                                  "names a file called '-')");
             }
+        } else if (name == "--out-format") {
+            options.outFormat = ParseOutFormat(value());
+        } else if (name == "--gapless") {
+            options.gapless = ParseYesNo(name, value());
         } else if (name == "--fast") {
             noValue();
             options.fast = true;
@@ -212,6 +258,9 @@ PlayOptions ParsePlayOptions(const std::vector<std::string>& args) {
     if (driverGiven && !options.outFile.empty()) {
         throw UsageError("--driver and --out cannot be combined: --out uses SDL's disk driver");
     }
+    if (options.outFormat && options.outFile.empty()) {
+        throw UsageError("--out-format needs --out: it is the rendered file's format");
+    }
     if (!options.device.empty() && !options.outFile.empty()) {
         throw UsageError("--device and --out cannot be combined: --out uses SDL's disk driver");
     }
@@ -233,15 +282,27 @@ lines starting with # are skipped. Without FILE it plays a short built-in demo.
 
 Tracks in the same sample format, rate and channels play without a gap: the last frame of one
 is followed by the first of the next. A track in another format gets the device set up anew
-for it, after the last one has been heard. A file that cannot be played (the audio device may
-refuse its format) is reported and skipped, and the rest of the list plays.
+for it, after the last one has been heard (--gapless=yes converts it instead). A file
+that cannot be played (the audio device may refuse its format) is reported and skipped,
+and the rest of the list plays.
+
+Audio the plug-in cannot play as decoded is converted with FFmpeg's libswresample, with a note
+saying so: a rate outside 1 to 768 kHz goes to the nearer end, more than 8 channels are
+downmixed to 7.1, 64-bit integer samples become signed 32-bit.
 
 Options:
   --out FILE        render into FILE through SDL's disk driver instead of a sound card:
                     FLAC when FILE ends in .flac, otherwise WAV in the stream's own
                     sample format (RF64 past 4 GiB); FILE is replaced only once the
-                    render has succeeded (tracks in another format than the first are
-                    skipped)
+                    render has succeeded; tracks in another format than the first are
+                    converted to its rate and channels and the widest sample format of
+                    the list
+  --out-format RATE:CHANNELS:FORMAT
+                    with --out: the file's format, for example 48000:2:s16 (FORMAT u8,
+                    s16, s32 or f32); every track that differs is converted to it
+  --gapless=yes     convert every track to the first track's format, so that the list
+                    plays as one stream without gaps (default no: bit-exact, with the
+                    device set up anew for a track in another format)
   --fast            when rendering to a file, do not wait for real time
   --volume N        start at volume N, 0 to 100 (default 100)
   --start TIME      start each track TIME in (SECONDS, MM:SS or HH:MM:SS)

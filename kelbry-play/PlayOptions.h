@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/PlayFormat.h"
 #include "decode/ReplayGain.h"
 #include "output/VolumeCurve.h"
 
@@ -15,17 +16,21 @@ struct PlayOptions {
     std::vector<std::string> files; // tracks and .m3u lists in order; none: the built-in demo
     std::string outFile;            // --out: render into this WAV file instead of playing
     bool fast = false;              // --fast: no real-time pacing when rendering to a file
-    int volume = 100;               // --volume, 0 to 100
-    double startSeconds = 0;        // --start, in each track
-    double endSeconds = -1;         // --end, or --start plus --length; negative: none
-    bool loop = false;              // --loop: the list again after its last track
-    std::string driver;             // --driver: an SDL audio driver name
-    std::string device;             // --device: an output device by SDL's name; "" the default
-    bool listDevices = false;       // --list-devices
-    int latencyMs = 0;              // --latency: the device block in ms; 0: the player's default
-    bool quiet = false;             // --quiet: no progress line
-    bool shuffle = false;           // --shuffle: the list in a random order, anew at each --loop
-    ReplayGainSettings replayGain;  // --replaygain, --replaygain-clip, -preamp, -fallback
+    // --out-format: the rendered file's format; none: the first track's rate and channels in
+    // the widest sample format of the list
+    std::optional<StreamFormat> outFormat;
+    bool gapless = false;     // --gapless=yes: every track converted to the first track's format
+    int volume = 100;         // --volume, 0 to 100
+    double startSeconds = 0;  // --start, in each track
+    double endSeconds = -1;   // --end, or --start plus --length; negative: none
+    bool loop = false;        // --loop: the list again after its last track
+    std::string driver;       // --driver: an SDL audio driver name
+    std::string device;       // --device: an output device by SDL's name; "" the default
+    bool listDevices = false; // --list-devices
+    int latencyMs = 0;        // --latency: the device block in ms; 0: the player's default
+    bool quiet = false;       // --quiet: no progress line
+    bool shuffle = false;     // --shuffle: the list in a random order, anew at each --loop
+    ReplayGainSettings replayGain; // --replaygain, --replaygain-clip, -preamp, -fallback
     VolumeCurve volumeCurve = VolumeCurve::Linear; // --volume-curve
     std::string ipcServer; // --input-ipc-server: a Unix socket for commands; "" none
     bool help = false;     // --help

@@ -15,6 +15,7 @@
 
 #include "decode/DemoSound.h"
 #include "decode/PlayList.h"
+#include "decode/RenderFormat.h"
 #include "interfaces/IAudioOutputDeviceSelection.h"
 #include "output/OutputTarget.h"
 #include "output/SdlAudioReport.h"
@@ -161,6 +162,11 @@ int PlaySession::Run() {
     // A decoding error ends the run, a warning or a skipped track is printed: each wakes the
     // main loop.
     plan.oneFormatOnly = target.has_value();
+    plan.gapless = options.gapless;
+    plan.format = options.outFormat;
+    if (target && !plan.format) {
+        plan.format = RenderFormat(tracks);
+    }
     // A track queued tells when it will be heard (WaitMs).
     provider = std::make_unique<DecodeAheadProvider>(
         open, plan, QueueSeconds, [this] { wake.Notify(); }, [this] { wake.Notify(); });
@@ -922,7 +928,62 @@ bool PlaySession::StartNextSegment() {
     if (!provider->WaitReady(ReadyTimeout)) {
         return false;
     }
+    if (!disk && !SdlDriverOpensOneDevice() && PlayOnAnotherDevice()) {
+        return true;
+    }
     return SetUpAndPlay();
+}
+
+// Playing on a device, the next segment gets a plug-in device of its own, started before the
+// last one closes: SDL holds a closing device for two of its blocks, which would otherwise add to
+// the gap. The new device takes the last one's output device and block duration. False, with the
+// last device back in place and the segment starting over, when the new one cannot be set up:
+// SetUpAndPlay then tries the last one, and tells what it cannot play.
+bool PlaySession::PlayOnAnotherDevice() {
+    boost::intrusive_ptr<Player::IAudioOutputDevice> previous = std::move(device);
+    boost::intrusive_ptr<Player::IAudioRenderer> previousRenderer = std::move(renderer);
+    boost::intrusive_ptr<Player::IAudioRendererControl> previousControl = std::move(control);
+    Player::IAudioRendererTiming* const previousTiming = timing;
+    Player::IAudioOutputDeviceSelection* const previousSelection = selection;
+    bool playing = false;
+    {
+        StderrHold quiet;
+        try {
+            device = Player::CreateAudioOutputDevice();
+        } catch (const std::exception&) {
+            device.reset();
+        }
+        if (device) {
+            renderer = device->GetRenderer();
+            control = device->GetControl();
+            timing = dynamic_cast<Player::IAudioRendererTiming*>(renderer.get());
+            selection = dynamic_cast<Player::IAudioOutputDeviceSelection*>(renderer.get());
+            playing = (!previousSelection || !selection ||
+                       selection->SelectOutputDevice(previousSelection->SelectedOutputDevice())) &&
+                      (!previousTiming || !timing ||
+                       timing->SetDeviceBlockDuration(previousTiming->GetDeviceBlockDuration())) &&
+                      SetUpSegment();
+        }
+    }
+    if (!playing) {
+        control.reset();
+        renderer.reset();
+        device = std::move(previous);
+        renderer = std::move(previousRenderer);
+        control = std::move(previousControl);
+        timing = previousTiming;
+        selection = previousSelection;
+        // The failed attempt took the segment's first chunk.
+        if (const auto start = provider->SegmentStart(); start && start->track->seekable) {
+            provider->Jump(start->track->index, start->trackFrame);
+            provider->WaitReady(ReadyTimeout);
+        }
+        return false;
+    }
+    SayWarnings();
+    Play();
+    // The last device closes now, while the new one plays.
+    return true;
 }
 
 // Sets the renderer up for the segment the provider has ready and plays it unless paused; with no
@@ -939,6 +1000,12 @@ bool PlaySession::SetUpAndPlay() {
         AwaitDevice();
         return true;
     }
+    Play();
+    return true;
+}
+
+// Plays the segment just set up, unless paused.
+void PlaySession::Play() {
     if (deviceLost) {
         Say("the audio device is back; playing on");
         deviceLost = false;
@@ -948,7 +1015,6 @@ bool PlaySession::SetUpAndPlay() {
         StartPlayback();
     }
     FollowTrack();
-    return true;
 }
 
 void PlaySession::FollowTrack() {
@@ -979,9 +1045,11 @@ void PlaySession::TellTrack(bool newTrack) {
     }
     if (newTrack && !options.quiet) {
         ui.ClearLine();
-        std::printf("kelbry-play: playing %zu/%zu %s: %s, %s, %s%s\n", track.index + 1,
+        const std::string converted =
+            track.convertedFrom.empty() ? "" : " (converted from " + track.convertedFrom + ")";
+        std::printf("kelbry-play: playing %zu/%zu %s: %s, %s%s, %s%s\n", track.index + 1,
                     tracks.size(), TrackHeadline(ShownTags(track), track.name).c_str(),
-                    track.codecName.c_str(), track.format.Describe().c_str(),
+                    track.codecName.c_str(), track.format.Describe().c_str(), converted.c_str(),
                     FormatTime(TrackDurationUs()).c_str(),
                     track.gainNote.empty() ? "" : (", " + track.gainNote).c_str());
         std::fflush(stdout);

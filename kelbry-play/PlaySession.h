@@ -94,7 +94,8 @@ private:
     // A line for standard output, or for the socket's `client`.
     void Answer(std::optional<std::uint64_t> client, const std::string& line);
     bool ReachedEnd();
-    bool StartNextSegment(); // false: nothing more to play
+    bool StartNextSegment();    // false: nothing more to play
+    bool PlayOnAnotherDevice(); // false: the last device is back, to be set up again
     bool JumpTo(std::size_t track, std::optional<std::int64_t> frame); // false: the list is over
     bool SetUpSegment(); // after WaitReady: the renderer in the segment's format
     enum class SetUpResult {
@@ -105,6 +106,7 @@ private:
     SetUpResult SetUpPlayable();
     void AwaitDevice();
     bool SetUpAndPlay(); // false: the list is over
+    void Play();         // the segment set up, unless paused
     bool RetrySetUp();   // the same
     void FollowTrack();  // notes the track playing now; its first time, its start line
     void TellTrack(bool newTrack);

@@ -11,11 +11,6 @@ namespace Kelbry::Play {
 
 namespace {
 
-std::string OtherFormat(const TrackInfo& track, const StreamFormat& first) {
-    return "cannot render " + track.name + " into the same file as the tracks before it: it is " +
-           track.format.Describe() + ", they are " + first.Describe();
-}
-
 std::string FormatSeconds(std::int64_t frames, std::uint32_t rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", double(frames) / rate);
@@ -410,13 +405,31 @@ void DecodeAheadProvider::DecodeStep(Step& step) {
             return;
         }
     }
-    // A track opened in another format before RequireOneFormat came: skipped before it plays.
-    if (trackStartPending && oneFormatOnly && !(decoding->format == *firstFormat)) {
-        Skip(decoding->index, OtherFormat(*decoding, *firstFormat), step);
-        if (!OpenAfter(decoding->index, step)) {
-            step.listEnded = true;
+    // A track opened in another format before RequireOneFormat came: converted before it plays.
+    const std::optional<StreamFormat> target = ConversionTarget();
+    if (trackStartPending && target && !(decoding->format == *target)) {
+        const std::uint32_t decodedRate = decoding->format.sampleRate;
+        try {
+            decoder->ConvertTo(*target);
+        } catch (const PlayError& e) {
+            Skip(decoding->index, e.what(), step);
+            if (!OpenAfter(decoding->index, step)) {
+                step.listEnded = true;
+            }
+            return;
         }
-        return;
+        trackFrame =
+            std::int64_t(std::llround(double(trackFrame) * target->sampleRate / decodedRate));
+        if (endFrame >= 0) {
+            endFrame = SecondsToFrames(plan.endSeconds, target->sampleRate);
+        }
+        // The track as it now plays; its tags and gain stay.
+        auto converted = std::make_shared<TrackInfo>(*decoding);
+        converted->format = decoder->Format();
+        converted->totalFrames = decoder->TotalFrames();
+        converted->conversionNote = decoder->ConversionNote();
+        converted->convertedFrom = decoder->ConvertedFrom();
+        decoding = std::move(converted);
     }
     const StreamFormat& format = decoding->format;
     std::uint32_t limit = ChunkFrames;
@@ -498,6 +511,9 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
             if (!opened) {
                 throw PlayError("track " + std::to_string(index + 1) + " cannot be opened again");
             }
+            if (const std::optional<StreamFormat> target = ConversionTarget()) {
+                opened->ConvertTo(*target);
+            }
             auto info = std::make_shared<TrackInfo>();
             info->index = index;
             info->name = opened->Name();
@@ -506,6 +522,7 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
             info->seekable = opened->Seekable();
             info->codecName = opened->CodecName();
             info->conversionNote = opened->ConversionNote();
+            info->convertedFrom = opened->ConvertedFrom();
             info->tags = opened->Tags();
             if (plan.replayGain.mode != ReplayGainSettings::Mode::No) {
                 const ChosenGain gain = ChooseGain(opened->GainTags(), plan.replayGain);
@@ -513,9 +530,6 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
                 info->gainNote = gain.description;
             }
             const std::uint32_t rate = info->format.sampleRate;
-            if (oneFormatOnly && firstFormat && !(*firstFormat == info->format)) {
-                throw PlayError(OtherFormat(*info, *firstFormat));
-            }
             std::int64_t start = frame ? *frame : SecondsToFrames(plan.startSeconds, rate);
             // A start at the very end leaves nothing to play, as one past it does.
             if (!frame && plan.startSeconds > 0 && info->totalFrames >= 0 &&
@@ -548,6 +562,16 @@ bool DecodeAheadProvider::OpenFrom(std::size_t index, std::optional<std::int64_t
         }
     }
     return false;
+}
+
+std::optional<StreamFormat> DecodeAheadProvider::ConversionTarget() const {
+    if (plan.format) {
+        return plan.format;
+    }
+    if (plan.gapless || oneFormatOnly) {
+        return firstFormat;
+    }
+    return std::nullopt;
 }
 
 void DecodeAheadProvider::Skip(std::size_t index, const std::string& failure, Step& step) {

@@ -50,6 +50,8 @@ struct TrackInfo {
     // the start line says of it; empty when no gain was asked for.
     double gain = 1;
     std::string gainNote;
+    // The decoded format when the track plays converted ("1000000 Hz, 1 channel, s16"), or empty.
+    std::string convertedFrom;
 };
 
 // Where a track begins in the current segment: the segment's frame of its first chunk, and the
@@ -70,6 +72,12 @@ struct PlayPlan {
     // Which track follows which, shared with the host's commands; null: the list's order.
     std::shared_ptr<TrackOrder> order;
     ReplayGainSettings replayGain;
+    // Every track converted to this format (a render's --out-format, or the widest format of
+    // its list); none: see gapless and RequireOneFormat.
+    std::optional<StreamFormat> format;
+    // Every track converted to the format of the first track that opened, so that the whole list
+    // plays as one segment.
+    bool gapless = false;
 };
 
 class DecodeAheadProvider final : public Player::IAudioDataProvider,
@@ -166,9 +174,10 @@ public:
     // Tracks that could not be played, and tracks that opened.
     std::size_t FailedTracks() const;
     std::size_t OpenedTracks() const;
-    // From now on a track in another format than the first track that opened is skipped (one
-    // rendered file holds one format); one opened before the call is skipped before it plays.
-    // PlayPlan::oneFormatOnly asks for it from the start.
+    // From now on a track in another format than the first track that opened is converted to
+    // that format (one rendered file holds one format), unless PlayPlan::format names another;
+    // one opened before the call is converted before it plays. PlayPlan::oneFormatOnly asks for
+    // it from the start.
     void RequireOneFormat() { oneFormatOnly = true; }
     // From now on ReadAudio waits for a decoder that is behind (a render to a file; see
     // ReadAudio).
@@ -212,6 +221,8 @@ private:
     // The same from the track after `index`.
     bool OpenAfter(std::size_t index, Step& step);
     void Skip(std::size_t index, const std::string& failure, Step& step);
+    // The format every track is converted to now, if any.
+    std::optional<StreamFormat> ConversionTarget() const;
     bool Ready() const; // with `mutex` held
     // ReadAudio's wait for the decoder (see ReadAudio), with `mutex` held by `lock`.
     void WaitForDecoder(std::unique_lock<std::mutex>& lock);

@@ -309,18 +309,34 @@ void FfmpegDecoder::Describe() {
         throw PlayError("cannot play " + name + ": it holds no audio");
     }
     const int channels = frame->ch_layout.nb_channels;
-    if (channels < int(MinChannels) || channels > int(MaxChannels)) {
+    if (channels < int(MinChannels)) {
         throw PlayError("cannot play " + name + ": it has " + std::to_string(channels) +
-                        " channels, the plug-in plays " + std::to_string(MinChannels) + " to " +
-                        std::to_string(MaxChannels));
+                        " channels");
     }
     if (frame->sample_rate <= 0) {
         throw PlayError("cannot play " + name + ": its sample rate is " +
                         std::to_string(frame->sample_rate) + " Hz");
     }
     decodedFormat = frame->format;
+    decoded.sampleFormat = frame->format;
+    decoded.sampleRate = std::uint32_t(frame->sample_rate);
+    decoded.channels = unsigned(channels);
+    // FFmpeg's native channel bits are WAVE_FORMAT_EXTENSIBLE's speaker bits.
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+        decoded.channelMask = frame->ch_layout.u.mask;
+    }
     const auto sampleFormat = AVSampleFormat(frame->format);
     planar = av_sample_fmt_is_planar(sampleFormat) != 0;
+    planePointers.resize(planar ? decoded.channels : 1);
+    SeekableAndLength();
+    if (!FormatConverter::Playable(decoded)) {
+        try {
+            ConvertTo(FormatConverter::Nearest(decoded));
+        } catch (const PlayError& e) {
+            throw PlayError("cannot play " + name + ": " + e.what());
+        }
+        return;
+    }
     const AVSampleFormat packed = av_get_packed_sample_fmt(sampleFormat);
     const DecodedRow* row = nullptr;
     for (const DecodedRow& candidate : DecodedRows) {
@@ -328,22 +344,15 @@ void FfmpegDecoder::Describe() {
             row = &candidate;
         }
     }
-    if (!row) {
-        throw PlayError("cannot play " + name + ": its decoder gives samples as " +
-                        av_get_sample_fmt_name(sampleFormat) + ", which the player cannot convert");
-    }
     const AVCodecParameters& stored = *input->streams[streamIndex]->codecpar;
     int bits = codec->bits_per_raw_sample;
     if (bits <= 0) {
         bits = stored.bits_per_raw_sample > 0 ? stored.bits_per_raw_sample
                                               : stored.bits_per_coded_sample;
     }
-    format.sampleRate = std::uint32_t(frame->sample_rate);
-    format.channels = unsigned(channels);
-    // FFmpeg's native channel bits are WAVE_FORMAT_EXTENSIBLE's speaker bits.
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
-        format.channelMask = std::uint32_t(frame->ch_layout.u.mask & 0x3FFFF);
-    }
+    format.sampleRate = decoded.sampleRate;
+    format.channels = decoded.channels;
+    format.channelMask = std::uint32_t(decoded.channelMask & 0x3FFFF);
     format.sampleFormat = row->played;
     copy = row->copy;
     // A signed 8-bit lossless stream that FFmpeg widens to 16 bits (FLAC, WavPack) plays as the
@@ -366,7 +375,9 @@ void FfmpegDecoder::Describe() {
     } else if (bits > 0 && bits < format.Row().bitsPerSample) {
         conversionNote = std::to_string(bits) + "-bit " + codecName + " plays as " + played;
     }
+}
 
+void FfmpegDecoder::SeekableAndLength() {
     const AVStream* stream = input->streams[streamIndex];
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
         totalFrames = av_rescale_q(stream->duration, stream->time_base, {1, frame->sample_rate});
@@ -377,7 +388,31 @@ void FfmpegDecoder::Describe() {
     seekable = input->pb && (input->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
+std::int64_t FfmpegDecoder::TotalFrames() const {
+    if (totalFrames < 0 || !converter) {
+        return totalFrames;
+    }
+    return av_rescale(totalFrames, format.sampleRate, decoded.sampleRate);
+}
+
+std::string FfmpegDecoder::ConvertedFrom() const {
+    return converter ? FormatConverter::DescribeDecoded(decoded) : "";
+}
+
+void FfmpegDecoder::ConvertTo(const StreamFormat& target) {
+    if (target == format && (converter || FormatConverter::Playable(decoded))) {
+        return;
+    }
+    converter = std::make_unique<FormatConverter>(decoded, target);
+    format = target;
+    conversionNote = name + ": " + FormatConverter::Describe(decoded, target);
+    convertedEnd = false;
+}
+
 std::size_t FfmpegDecoder::Read(unsigned char* out, std::size_t frames) {
+    if (converter) {
+        return ReadConverted(out, frames);
+    }
     std::size_t got = 0;
     while (got < frames) {
         if (frameOffset >= frame->nb_samples) {
@@ -395,6 +430,36 @@ std::size_t FfmpegDecoder::Read(unsigned char* out, std::size_t frames) {
         got += std::size_t(count);
     }
     return got;
+}
+
+std::size_t FfmpegDecoder::ReadConverted(unsigned char* out, std::size_t frames) {
+    const std::size_t frameBytes = format.BytesPerFrame();
+    std::size_t got = converter->Take(out, frames);
+    while (got < frames && !convertedEnd) {
+        if (frameOffset < frame->nb_samples) {
+            PushFrame();
+        } else if (!NextFrame()) {
+            // What the resampler holds back comes out once the input has ended.
+            converter->Flush();
+            convertedEnd = true;
+            AtEnd();
+        }
+        got += converter->Take(out + got * frameBytes, frames - got);
+    }
+    return got;
+}
+
+void FfmpegDecoder::PushFrame() {
+    const int bytes = av_get_bytes_per_sample(AVSampleFormat(decoded.sampleFormat));
+    const std::size_t skip =
+        std::size_t(frameOffset) * std::size_t(bytes) * (planar ? 1 : decoded.channels);
+    for (std::size_t p = 0; p < planePointers.size(); ++p) {
+        planePointers[p] = frame->extended_data[p] + skip;
+    }
+    const int count = frame->nb_samples - frameOffset;
+    converter->Push(planePointers.data(), count);
+    frameOffset += count;
+    nextFrame += count;
 }
 
 void FfmpegDecoder::CopyFrames(unsigned char* out, int first, int count) const {
@@ -559,8 +624,8 @@ bool FfmpegDecoder::ReceiveRawFrame() {
 }
 
 void FfmpegDecoder::CheckFrameFormat() const {
-    if (frame->format != decodedFormat || frame->ch_layout.nb_channels != int(format.channels) ||
-        frame->sample_rate != int(format.sampleRate)) {
+    if (frame->format != decodedFormat || frame->ch_layout.nb_channels != int(decoded.channels) ||
+        frame->sample_rate != int(decoded.sampleRate)) {
         throw PlayError("cannot decode " + name +
                         ": its sample format, channels or rate change within the track");
     }
@@ -569,7 +634,7 @@ void FfmpegDecoder::CheckFrameFormat() const {
 std::int64_t FfmpegDecoder::FrameIndexOf(std::int64_t pts) const {
     const AVStream* stream = input->streams[streamIndex];
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    return av_rescale_q(pts - start, stream->time_base, {1, int(format.sampleRate)});
+    return av_rescale_q(pts - start, stream->time_base, {1, int(decoded.sampleRate)});
 }
 
 void FfmpegDecoder::Seek(std::int64_t target) {
@@ -577,13 +642,17 @@ void FfmpegDecoder::Seek(std::int64_t target) {
         throw PlayError("cannot seek in " + name + ": it is not read from a seekable file");
     }
     target = std::max<std::int64_t>(target, 0);
+    if (converter) {
+        // `target` is at the played rate; the demuxer and the decoder count decoded frames.
+        target = av_rescale(target, decoded.sampleRate, format.sampleRate);
+    }
     if (totalFrames >= 0) {
         target = std::min(target, totalFrames);
     }
     const AVStream* stream = input->streams[streamIndex];
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     const std::int64_t ts =
-        start + av_rescale_q(target, {1, int(format.sampleRate)}, stream->time_base);
+        start + av_rescale_q(target, {1, int(decoded.sampleRate)}, stream->time_base);
     int result = avformat_seek_file(input, streamIndex, INT64_MIN, ts, ts, 0);
     if (result < 0) {
         result = av_seek_frame(input, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
@@ -599,6 +668,10 @@ void FfmpegDecoder::Seek(std::int64_t target) {
     streamEnded = false;
     dropUntil = target;
     nextFrame = target;
+    if (converter) {
+        converter->Reset();
+        convertedEnd = false;
+    }
 }
 
 void FfmpegDecoder::AtEnd() {
@@ -606,7 +679,7 @@ void FfmpegDecoder::AtEnd() {
         return;
     }
     // Lossy encoders pad and trim at both ends, so their stated length is only close.
-    const std::int64_t slack = IsLossy(codec->codec_id) ? format.sampleRate / 10 : 0;
+    const std::int64_t slack = IsLossy(codec->codec_id) ? decoded.sampleRate / 10 : 0;
     if (!warnedShort && nextFrame + slack < totalFrames) {
         warnedShort = true;
         Warn(name + " ends early, after " + std::to_string(nextFrame) + " of its " +
@@ -624,8 +697,8 @@ void FfmpegDecoder::WarnDamage() {
         warnedDamage = true;
         // Damage found while the file is opened comes before its format is known.
         char at[32] = "its start";
-        if (format.sampleRate > 0) {
-            std::snprintf(at, sizeof at, "%.1f s", double(nextFrame) / format.sampleRate);
+        if (decoded.sampleRate > 0) {
+            std::snprintf(at, sizeof at, "%.1f s", double(nextFrame) / decoded.sampleRate);
         }
         Warn(name + " is damaged or cut short near " + at + ": playing what can be decoded");
     }

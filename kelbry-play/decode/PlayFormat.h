@@ -27,9 +27,11 @@ constexpr SampleFormatRow SampleFormatRows[] = {
     {32, 0x00, true, "32-bit float"},
 };
 
-// Channel counts the plug-in plays.
+// Channel counts and rates the plug-in plays.
 constexpr unsigned MinChannels = 1;
 constexpr unsigned MaxChannels = 8;
+constexpr std::uint32_t MinSampleRate = 1000;
+constexpr std::uint32_t MaxSampleRate = 768000;
 
 // Every stream the player decodes is delivered in this format, little-endian and interleaved.
 struct StreamFormat {

@@ -1,5 +1,7 @@
 #include "output/SdlAudioReport.h"
 
+#include <cstring>
+
 #include <SDL.h>
 
 namespace Kelbry::Play {
@@ -30,6 +32,11 @@ std::string SdlAudioStartFailure(const std::string& driver) {
 std::string SdlCurrentDriver() {
     const char* driver = SDL_GetCurrentAudioDriver();
     return driver ? std::string("SDL's ") + driver + " driver" : "SDL's audio";
+}
+
+bool SdlDriverOpensOneDevice() {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
 std::string SdlAudioDrivers() {

@@ -15,6 +15,9 @@ void SdlClearError();
 std::string SdlAudioStartFailure(const std::string& driver);
 // The audio driver SDL runs, or "SDL's audio" when none.
 std::string SdlCurrentDriver();
+// True when the driver SDL runs opens one device at a time: its disk and dummy drivers, which
+// have only their default device.
+bool SdlDriverOpensOneDevice();
 // The audio drivers this SDL was built with, "pulseaudio, alsa, ..., disk, dummy".
 std::string SdlAudioDrivers();
 

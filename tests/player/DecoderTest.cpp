@@ -120,14 +120,12 @@ TEST(FfmpegDecoder, SeekLandsOnTheFrame) {
 
 TEST(FfmpegDecoder, RefusesWhatThePlugInCannotPlayNamingTheFile) {
     TempDir dir;
-    WriteTestFile(dir.Path("nine.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 9, 8000, 100});
     std::ofstream(dir.Path("text.wav")) << "not audio\n";
     struct Row {
         std::string path;
         const char* reason;
     };
-    const Row rows[] = {{dir.Path("nine.wav"), "9 channels"},
-                        {dir.Path("text.wav"), "cannot open"},
+    const Row rows[] = {{dir.Path("text.wav"), "cannot open"},
                         {dir.Path("missing.wav"), "cannot open"}};
     for (const Row& row : rows) {
         try {
@@ -138,6 +136,61 @@ TEST(FfmpegDecoder, RefusesWhatThePlugInCannotPlayNamingTheFile) {
             EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
         }
     }
+}
+
+// What the plug-in cannot play as decoded plays converted to the nearest format it plays, in
+// full length, positions at the played rate; a format it plays stays bit for bit.
+TEST(FfmpegDecoder, ConvertsWhatThePlugInCannotPlayAsDecoded) {
+    TempDir dir;
+    struct Row {
+        const char* name;
+        FileDesc desc;
+        std::uint32_t rate;
+        unsigned channels;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"r1M.wav",
+         {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1000000, 100000},
+         768000,
+         1,
+         "r1M.wav: 1000000 Hz converted to 768000 Hz"},
+        {"nine.wav",
+         {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 9, 8000, 4000},
+         8000,
+         8,
+         "nine.wav: 9 channels downmixed to 8 channels (7.1)"},
+        {"twelve.wav",
+         {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 12, 48000, 24000},
+         48000,
+         8,
+         "twelve.wav: 12 channels downmixed to 8 channels (7.1)"},
+    };
+    for (const Row& row : rows) {
+        WriteTestFile(dir.Path(row.name), row.desc);
+        auto decoder = FfmpegDecoder::OpenFile(dir.Path(row.name));
+        const StreamFormat& format = decoder->Format();
+        EXPECT_EQ(format.sampleRate, row.rate) << row.name;
+        EXPECT_EQ(format.channels, row.channels) << row.name;
+        EXPECT_EQ(decoder->ConversionNote(), dir.Path(row.note)) << row.name;
+        const std::int64_t frames = row.desc.frames * row.rate / row.desc.sampleRate;
+        EXPECT_EQ(decoder->TotalFrames(), frames) << row.name;
+        EXPECT_NEAR(double(DecodeAll(*decoder, 1000).size() / format.BytesPerFrame()),
+                    double(frames), frames * 0.01)
+            << row.name;
+        // A seek counts played frames; the converter starts afresh there.
+        decoder->Seek(frames / 2);
+        EXPECT_NEAR(double(DecodeAll(*decoder, 777).size() / format.BytesPerFrame()),
+                    double(frames - frames / 2), frames * 0.01)
+            << row.name;
+    }
+    // Asked for the format it plays already, a track stays as stored.
+    const ExpectedStream expected =
+        WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 5000});
+    auto decoder = FfmpegDecoder::OpenFile(dir.Path("a.wav"));
+    decoder->ConvertTo(decoder->Format());
+    EXPECT_EQ(decoder->ConvertedFrom(), "");
+    EXPECT_EQ(DecodeAll(*decoder, 1000), expected.bytes);
 }
 
 TEST(DemoSound, IsFourSecondsOfStereoSoundInMemory) {
@@ -243,7 +296,7 @@ TEST_F(ProviderTest, StartableCountsSecondsInTheStreamsOwnRate) {
     EXPECT_GE(frames, 48000u);
 }
 
-TEST_F(ProviderTest, OneFormatAskedForLateStillSkipsATrackOpenedBefore) {
+TEST_F(ProviderTest, OneFormatAskedForLateStillConvertsATrackOpenedBefore) {
     // The fallback to a rendered file comes after decoding began: the next track, in another
     // format, may be open already, waiting for a segment of its own.
     WriteTestFile(dir.Path("mono.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 1000});
@@ -259,11 +312,20 @@ TEST_F(ProviderTest, OneFormatAskedForLateStillSkipsATrackOpenedBefore) {
     EXPECT_EQ(TakeReady(provider), expected.bytes);
     provider.StartNextSegment();
     ASSERT_TRUE(provider.WaitReady(10s));
-    EXPECT_EQ(provider.SegmentStart()->track->index, 2u) << "the mono track played";
-    EXPECT_EQ(provider.FailedTracks(), 1u);
-    const auto warnings = provider.TakeWarnings();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("mono.wav"), std::string::npos) << warnings[0];
+    EXPECT_EQ(provider.SegmentStart()->track->index, 1u) << "the mono track was skipped";
+    EXPECT_EQ(provider.SegmentStart()->track->convertedFrom, "8000 Hz, 1 channel, signed 16-bit");
+    // The mono track, now in stereo (Append checks every chunk's format), then the first track
+    // again in the same segment.
+    std::vector<unsigned char> bytes;
+    while (!provider.Drained()) {
+        ASSERT_TRUE(provider.WaitReady(10s) || provider.Drained());
+        const auto more = TakeReady(provider);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(bytes.size(), 1000 * 4 + expected.bytes.size());
+    EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.end(),
+                           bytes.end() - std::ptrdiff_t(expected.bytes.size())));
+    EXPECT_EQ(provider.FailedTracks(), 0u);
 }
 
 TEST_F(ProviderTest, RefillsOnItsOwnAsTheRendererTakesChunks) {

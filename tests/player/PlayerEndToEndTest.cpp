@@ -466,7 +466,6 @@ void WriteUnknownEncodingWav(const std::string& path) {
 TEST_P(BadInput, GivesOneLineAndStatusOne) {
     TempDir dir;
     WriteTestFile(dir.Path("good.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 8000});
-    WriteTestFile(dir.Path("nine.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 9, 8000, 800});
     std::ofstream(dir.Path("notes.wav")) << "These are not audio samples.\n";
     WriteUnknownEncodingWav(dir.Path("odd.wav"));
 
@@ -494,7 +493,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"Directory", {"--out", "@out.wav", "@"}, "is a directory"},
         BadInputCase{"TextFileNamedWav", {"--out", "@out.wav", "@notes.wav"}, "notes.wav"},
         BadInputCase{"UnknownEncoding", {"--out", "@out.wav", "@odd.wav"}, "odd.wav"},
-        BadInputCase{"NineChannels", {"--out", "@out.wav", "@nine.wav"}, "9 channels"},
         BadInputCase{
             "StartPastTheEnd", {"--out", "@out.wav", "--start", "2", "@good.wav"}, "past the end"},
         // Times too large for a frame count are past the end all the same, and so is the end.

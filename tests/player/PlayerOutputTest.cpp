@@ -42,7 +42,7 @@ struct RefusalCase {
     // Prepares the folder; returns the arguments before the input, which is in.wav unless they
     // end in an empty one.
     std::vector<std::string> (*prepare)(const TempDir& dir);
-    const char* says; // in the one line on standard error
+    const char* says; // in the one error line on standard error, after any notes
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -76,8 +76,11 @@ TEST_P(OutputRefusal, ChangesNothingThatWasThere) {
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1);
     const auto lines = Lines(result.err);
-    ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    ASSERT_GE(lines.size(), 1u) << result.err;
+    for (std::size_t n = 0; n + 1 < lines.size(); ++n) {
+        EXPECT_EQ(lines[n].rfind("kelbry-play: note: ", 0), 0u) << result.err;
+    }
+    EXPECT_NE(lines.back().find(c.says), std::string::npos) << result.err;
     EXPECT_EQ(FilesIn(dir.Root()), before);
     std::size_t i = 0;
     for (const std::string& name : before) {
@@ -87,51 +90,59 @@ TEST_P(OutputRefusal, ChangesNothingThatWasThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputRefusal,
-    testing::Values(RefusalCase{"OutputIsTheInput",
-                                [](const TempDir& dir) -> std::vector<std::string> {
-                                    return {"--out", dir.Path("in.wav")};
-                                },
-                                "it is the file being played"},
-                    RefusalCase{"OutputIsALinkToTheInput",
-                                [](const TempDir& dir) -> std::vector<std::string> {
-                                    std::filesystem::create_symlink("in.wav", dir.Path("link.wav"));
-                                    return {"--out", dir.Path("link.wav")};
-                                },
-                                "it is the file being played"},
-                    RefusalCase{"OutputIsAFifo",
-                                [](const TempDir& dir) -> std::vector<std::string> {
-                                    mkfifo(dir.Path("pipe.wav").c_str(), 0600);
-                                    return {"--out", dir.Path("pipe.wav")};
-                                },
-                                "a FIFO"},
-                    RefusalCase{"OutputIsADirectory",
-                                [](const TempDir& dir) -> std::vector<std::string> {
-                                    std::filesystem::create_directory(dir.Path("d.wav"));
-                                    return {"--out", dir.Path("d.wav")};
-                                },
-                                "a directory"},
-                    RefusalCase{"OutputIsADanglingLink",
-                                [](const TempDir& dir) -> std::vector<std::string> {
-                                    std::filesystem::create_symlink("nowhere.wav",
-                                                                    dir.Path("link.wav"));
-                                    return {"--out", dir.Path("link.wav")};
-                                },
-                                "missing file"},
-                    RefusalCase{"NameOfAnotherFormat",
-                                [](const TempDir& dir) -> std::vector<std::string> {
-                                    return {"--out", dir.Path("out.mp3")};
-                                },
-                                "not .mp3"},
-                    // The device refuses the stream after the render has begun: the file already
-                    // there stays as it was, and the render's own file goes.
-                    RefusalCase{"RenderFailsOverAnExistingFile",
-                                [](const TempDir& dir) -> std::vector<std::string> {
-                                    WriteText(dir.Path("out.wav"), "precious");
-                                    WriteWavBytes(dir.Path("fast.wav"), SF_FORMAT_PCM_16, 1,
-                                                  1000000, std::vector<unsigned char>(20000, 1));
-                                    return {"--out", dir.Path("out.wav"), dir.Path("fast.wav"), ""};
-                                },
-                                "the audio device cannot play"}),
+    testing::Values(
+        RefusalCase{"OutputIsTheInput",
+                    [](const TempDir& dir) -> std::vector<std::string> {
+                        return {"--out", dir.Path("in.wav")};
+                    },
+                    "it is the file being played"},
+        RefusalCase{"OutputIsALinkToTheInput",
+                    [](const TempDir& dir) -> std::vector<std::string> {
+                        std::filesystem::create_symlink("in.wav", dir.Path("link.wav"));
+                        return {"--out", dir.Path("link.wav")};
+                    },
+                    "it is the file being played"},
+        RefusalCase{"OutputIsAFifo",
+                    [](const TempDir& dir) -> std::vector<std::string> {
+                        mkfifo(dir.Path("pipe.wav").c_str(), 0600);
+                        return {"--out", dir.Path("pipe.wav")};
+                    },
+                    "a FIFO"},
+        RefusalCase{"OutputIsADirectory",
+                    [](const TempDir& dir) -> std::vector<std::string> {
+                        std::filesystem::create_directory(dir.Path("d.wav"));
+                        return {"--out", dir.Path("d.wav")};
+                    },
+                    "a directory"},
+        RefusalCase{"OutputIsADanglingLink",
+                    [](const TempDir& dir) -> std::vector<std::string> {
+                        std::filesystem::create_symlink("nowhere.wav", dir.Path("link.wav"));
+                        return {"--out", dir.Path("link.wav")};
+                    },
+                    "missing file"},
+        RefusalCase{"NameOfAnotherFormat",
+                    [](const TempDir& dir) -> std::vector<std::string> {
+                        return {"--out", dir.Path("out.mp3")};
+                    },
+                    "not .mp3"},
+        // Decoding fails after the render has begun (a chained Ogg stream whose
+        // second link has another channel count): the file already there stays as
+        // it was, and the render's own file goes.
+        RefusalCase{"RenderFailsOverAnExistingFile",
+                    [](const TempDir& dir) -> std::vector<std::string> {
+                        WriteText(dir.Path("out.wav"), "precious");
+                        const int vorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+                        WriteToneFile(dir.Path("one.ogg"), {vorbis, 1, 44100, 88200}, {440});
+                        WriteToneFile(dir.Path("two.ogg"), {vorbis, 2, 44100, 44100}, {440, 660});
+                        auto chain = ReadFileBytes(dir.Path("one.ogg"));
+                        const auto two = ReadFileBytes(dir.Path("two.ogg"));
+                        chain.insert(chain.end(), two.begin(), two.end());
+                        std::ofstream(dir.Path("chain.ogg"), std::ios::binary)
+                            .write(reinterpret_cast<const char*>(chain.data()),
+                                   std::streamsize(chain.size()));
+                        return {"--out", dir.Path("out.wav"), dir.Path("chain.ogg"), ""};
+                    },
+                    "change within the track"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Standard input redirected from the target is the file being played, as a named input is;

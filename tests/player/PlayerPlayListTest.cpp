@@ -146,13 +146,12 @@ TEST(PlayList, UnplayableFilesAreSkippedAndNoneLeftIsAnError) {
     TempDir dir;
     const ThreeTracks tracks(dir);
     std::ofstream(dir.Path("notes.txt")) << "not audio\n";
-    // In another format than the first track: one rendered WAV holds one format.
-    WriteTestFile(dir.Path("mono.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, Rate, 1000});
+    std::ofstream(dir.Path("notes2.txt")) << "not audio either\n";
     auto result = RunPlayer({"--out", dir.Path("out.wav"), "--quiet", tracks.c,
-                             dir.Path("notes.txt"), dir.Path("mono.wav"), tracks.a});
+                             dir.Path("notes.txt"), dir.Path("notes2.txt"), tracks.a});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("notes.txt"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("mono.wav"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("notes2.txt"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("2 files of 4 could not be played"), std::string::npos) << result.err;
     ExpectSameFrames(ReadWavData(dir.Path("out.wav")).bytes,
                      Joined({&tracks.cBytes, &tracks.aBytes}));
@@ -315,10 +314,11 @@ TEST(PlayList, ASeekPastTheEndOfATrackMovesOnToTheNextInEitherFormat) {
     }
 }
 
-// A track whose format the device refuses (1 MHz: past what the plug-in plays) is skipped with
-// its line, wherever it stands, and the device is not taken for missing when it comes first: the
-// rest plays, the summary comes, the exit status is 1, and no file is rendered instead. SDL's
-// driver is the automatic choice (through the environment), as on a machine with a sound card.
+// A track that cannot be played in any format the plug-in plays (20 channels without a layout:
+// FFmpeg has no standard downmix for them) is skipped with its line, wherever it stands, and the
+// device is not taken for missing when it comes first: the rest plays, the summary comes, the
+// exit status is 1, and no file is rendered instead. SDL's driver is the automatic choice
+// (through the environment), as on a machine with a sound card.
 TEST(PlayList, ATrackTheDeviceRefusesIsSkippedAndTheRestPlays) {
     const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     struct Case {
@@ -327,16 +327,16 @@ TEST(PlayList, ATrackTheDeviceRefusesIsSkippedAndTheRestPlays) {
         std::vector<std::string> played; // the "playing k/3" lines
     };
     const Case cases[] = {
-        {"in the middle", {"a.wav", "r1M.wav", "b.wav"}, {"playing 1/3", "playing 3/3"}},
-        {"first", {"r1M.wav", "a.wav", "b.wav"}, {"playing 2/3", "playing 3/3"}},
-        {"last", {"a.wav", "b.wav", "r1M.wav"}, {"playing 1/3", "playing 2/3"}},
+        {"in the middle", {"a.wav", "c20.wav", "b.wav"}, {"playing 1/3", "playing 3/3"}},
+        {"first", {"c20.wav", "a.wav", "b.wav"}, {"playing 2/3", "playing 3/3"}},
+        {"last", {"a.wav", "b.wav", "c20.wav"}, {"playing 1/3", "playing 2/3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteTestFile(dir.Path("a.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, 2000});
         WriteTestFile(dir.Path("b.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 11025, 2000});
-        WriteTestFile(dir.Path("r1M.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 1000000, 20000});
+        WriteTestFile(dir.Path("c20.wav"), {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20, 8000, 2000});
         const auto result = RunPlayer(c.files, "", dir.Root());
         EXPECT_TRUE(result.exited);
         EXPECT_EQ(result.status, 1) << result.err;
@@ -344,12 +344,12 @@ TEST(PlayList, ATrackTheDeviceRefusesIsSkippedAndTheRestPlays) {
             EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
         }
         EXPECT_NE(result.out.find("4000 frames played"), std::string::npos) << result.out;
-        EXPECT_NE(result.err.find("cannot play r1M.wav"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("cannot play c20.wav"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("(skipped)"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("1 file of 3 could not be played"), std::string::npos)
             << result.err;
         EXPECT_EQ(result.err.find("rendering to"), std::string::npos) << result.err;
-        EXPECT_EQ(FilesIn(dir.Root()), (std::set<std::string>{"a.wav", "b.wav", "r1M.wav"}));
+        EXPECT_EQ(FilesIn(dir.Root()), (std::set<std::string>{"a.wav", "b.wav", "c20.wav"}));
     }
 }
 

@@ -281,6 +281,59 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+double ToneFrequency(const std::vector<double>& samples, std::uint32_t rate) {
+    double first = -1;
+    double last = -1;
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (first < 0) {
+                first = at;
+            } else {
+                ++crossings;
+            }
+            last = at;
+        }
+    }
+    return crossings > 0 ? crossings * double(rate) / (last - first) : 0.0;
+}
+
+std::vector<double> ChannelSamples(const std::vector<unsigned char>& bytes, int formatIndex,
+                                   int channels, int channel) {
+    const std::size_t sampleBytes = formatIndex == 0 ? 1 : formatIndex == 1 ? 2 : 4;
+    const std::size_t frameBytes = sampleBytes * std::size_t(channels);
+    std::vector<double> out;
+    for (std::size_t at = std::size_t(channel) * sampleBytes; at + sampleBytes <= bytes.size();
+         at += frameBytes) {
+        const unsigned char* p = &bytes[at];
+        switch (formatIndex) {
+        case 0:
+            out.push_back((p[0] - 128) / 128.0);
+            break;
+        case 1: {
+            std::int16_t s;
+            std::memcpy(&s, p, sizeof s);
+            out.push_back(s / 32768.0);
+            break;
+        }
+        case 2: {
+            std::int32_t s;
+            std::memcpy(&s, p, sizeof s);
+            out.push_back(s / 2147483648.0);
+            break;
+        }
+        default: {
+            float s;
+            std::memcpy(&s, p, sizeof s);
+            out.push_back(s);
+            break;
+        }
+        }
+    }
+    return out;
+}
+
 std::vector<unsigned char> FfmpegDecode(const std::string& path, const std::string& rawFormat) {
     const std::string raw = path + "." + rawFormat;
     if (!RunFfmpeg({"-i", path, "-f", rawFormat, raw})) {

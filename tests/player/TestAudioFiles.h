@@ -46,6 +46,14 @@ ExpectedStream WriteTestFile(const std::string& path, const FileDesc& desc);
 // the installed libsndfile cannot write that format. Fails the running test on other errors.
 bool WriteToneFile(const std::string& path, const FileDesc& desc, const std::vector<double>& hertz);
 
+// The frequency of the tone in `samples` (one channel, any scale) from its rising zero
+// crossings, interpolated between samples; 0 when it has fewer than two.
+double ToneFrequency(const std::vector<double>& samples, std::uint32_t rate);
+// Channel `channel` of interleaved little-endian samples in plug-in format `formatIndex` (0 u8,
+// 1 s16, 2 s32, 3 f32) with `channels` channels, scaled to -1 to 1.
+std::vector<double> ChannelSamples(const std::vector<unsigned char>& bytes, int formatIndex,
+                                   int channels, int channel);
+
 // Runs ffmpeg with `args` (after its own quiet, no-questions options). False, with ffmpeg's
 // messages added to the running test's failure, when it fails.
 bool RunFfmpeg(const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 namespace Kelbry::Player {
 
 bool AudioRendererSDL::DrainPass() {
+    drainNear = false;
     if (drainState != DrainState::RanOut || !soundBuffer->IsPlaying()) {
         return false;
     }
@@ -25,6 +26,7 @@ bool AudioRendererSDL::DrainPass() {
     // the driver's queue have played it.
     PlayerMutexLock time(&timeMutex, 0);
     if (HeardTime() < endTime || !DeviceTookPast(endTime)) {
+        drainNear = true;
         return false;
     }
     drainState = DrainState::Told;

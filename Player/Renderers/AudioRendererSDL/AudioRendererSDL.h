@@ -267,6 +267,11 @@ private:
     // new audio, a seek or a new stream.
     enum class DrainState { Playing, RanOut, Told };
     DrainState drainState = DrainState::Playing;
+    // Set by a drain pass that found the real end of the data on its way to the output: the
+    // playback thread then looks every time-out unit rather than at the refill period, so that
+    // the drained notice comes within one unit of the last sample heard (a host that sets the
+    // next stream up there leaves no longer gap). Guarded by dataMutex.
+    bool drainNear = false;
 
     // Why the last Initialize or SelectOutputDevice failed; "" after one succeeded.
     mutable std::mutex failureMutex;

@@ -14,6 +14,8 @@ constexpr unsigned CreatePaused = 1;
 constexpr int PlaybackPriority = 4;
 // In engine time-out units: twice the refill period, see PlayerTimeout.h.
 constexpr unsigned WaitUnits = 8;
+// While the end of the data is on its way to the output: one unit, 25 ms.
+constexpr unsigned DrainWaitUnits = 1;
 constexpr unsigned RefillPeriodMs = 100;
 constexpr unsigned TimerPeriodicSetEvent = 9;
 constexpr unsigned PlayLooping = 1;
@@ -329,9 +331,10 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
     // lives until the thread leaves, and is destroyed here, with no renderer lock held.
     DeferredRelease scope(self);
     try {
+        unsigned waitUnits = WaitUnits;
         for (;;) {
             thread->block_while_paused();
-            const unsigned woken = PlayerWaitForSingleObject(self->wakeEvent, WaitUnits);
+            const unsigned woken = PlayerWaitForSingleObject(self->wakeEvent, waitUnits);
             thread->block_while_paused();
             Notices notices;
             {
@@ -346,6 +349,7 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
                     notices.skipped.swap(self->skipNotices);
                     notices.drained = self->DrainPass();
                 }
+                waitUnits = self->drainNear ? DrainWaitUnits : WaitUnits;
             }
             if (scope.Released()) {
                 return 0;
