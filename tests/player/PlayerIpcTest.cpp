@@ -132,9 +132,10 @@ TEST(PlayerIpc, LinesFromTheCommandGrammarNeverStopThePlayer) {
     std::vector<std::string> files;
     for (int i = 0; i < 3; ++i) {
         files.push_back(dir.Path("t" + std::to_string(i) + ".wav"));
-        // The float track cannot go into the 16-bit render: it is skipped at each pass.
-        WriteTestFile(files.back(), {SF_FORMAT_WAV | (i == 1 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16),
-                                     1, Rate, (2 + i) * Rate});
+        // The 20-channel track cannot be played (FFmpeg has no downmix for 20 channels without a
+        // layout): it is skipped at each pass.
+        WriteTestFile(files.back(),
+                      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, i == 1 ? 20 : 1, Rate, (2 + i) * Rate});
     }
     const std::string socketPath = dir.Path("player.sock");
     std::vector<std::string> args{"--out",  dir.Path("out.wav"),  "--quiet",
