@@ -174,6 +174,41 @@ TEST_F(PulseFreeze, InitializeAgainstAStoppedServerFailsInTimeWithAReasonAndWork
         << ThreadCount() << " threads, " << threadsBefore << " before";
 }
 
+TEST_F(PulseFreeze, ADeviceMadeWhileTheServerIsStoppedComesAtOnceAndPlaysOnceItGoesOn) {
+    Watchdog watchdog(60s, "a device made with the server frozen");
+    const int threadsBefore = ThreadCount();
+    {
+        // No renderer lives: SDL's audio subsystem starts with this one, and its PulseAudio
+        // driver connects to the server as it does.
+        std::optional<FrozenServer> frozen(std::in_place);
+        ASSERT_TRUE(frozen->Frozen());
+        std::optional<ProofHost> host;
+        EXPECT_LT(TimeOf([&] { host.emplace(Stereo, 44100 * 2, std::vector<unsigned>{1024}); }),
+                  1s);
+        bool initialized = true;
+        EXPECT_LT(TimeOf([&] {
+                      initialized = host->renderer->Initialize(&host->provider, &host->listener);
+                  }),
+                  2s);
+        EXPECT_FALSE(initialized);
+        auto* selection = dynamic_cast<IAudioOutputDeviceSelection*>(host->renderer.get());
+        ASSERT_NE(selection, nullptr);
+        EXPECT_NE(selection->LastFailure().find("does not answer"), std::string::npos)
+            << selection->LastFailure();
+        frozen.reset();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                host->provider.SeekTo(0);
+                return host->renderer->Initialize(&host->provider, &host->listener);
+            },
+            10s));
+        host->renderer->Start();
+        EXPECT_TRUE(WaitUntil([&] { return host->renderer->GetCurrentPosition() > 300000; }, 10s));
+    }
+    EXPECT_TRUE(WaitForThreads(threadsBefore, 10s))
+        << ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
 // The host of FrozenServerHost.cpp, as a process of its own: it loads the plug-in with dlopen.
 int RunHost(const char* mode, std::chrono::seconds limit) {
     const pid_t daemon = DaemonPid(PulseServer::dir);

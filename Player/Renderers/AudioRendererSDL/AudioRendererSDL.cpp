@@ -3,9 +3,7 @@
 
 #include <boost/throw_exception.hpp>
 
-#include "../../../engine/SDLManager.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
-#include "BoundedCall.h"
 #include "DeferredRelease.h"
 #include "DeviceAudioError.h"
 #include "PlayerDevices.h"
@@ -14,22 +12,17 @@
 namespace Kelbry::Player {
 namespace {
 
-// How long the last renderer's release waits for SDL's audio subsystem to go down.
-constexpr std::chrono::milliseconds SubsystemWaitBound{200};
+// How long the constructor waits for SDL's audio subsystem to come up, and Initialize for the
+// rest of that.
+constexpr std::chrono::milliseconds SubsystemStartWaitBound{200};
+constexpr std::chrono::milliseconds SubsystemLateStartWaitBound{400};
 
 } // namespace
 
-AudioRendererSDL::AudioRendererSDL() {
-    SDLManager::Get()->OnAudioDeviceCreate();
-    try {
-        soundLib = CreateSoundLib();
-    } catch (...) {
-        SDLManager::Get()->OnAudioDeviceDestroy();
-        throw;
-    }
+AudioRendererSDL::AudioRendererSDL()
+    : subsystem(std::make_unique<SubsystemUseSDL20>(SubsystemStartWaitBound)) {
+    soundLib = CreateSoundLib();
     if (!soundLib) {
-        // The destructor never runs for a failed construction: withdraw the announcement here.
-        SDLManager::Get()->OnAudioDeviceDestroy();
         DeviceAudioError error;
         error << ErrorDescription("CreateSoundLib FAILED")
               << PlayerException::MethodName("AudioRendererSDL::AudioRendererSDL()");
@@ -68,7 +61,7 @@ AudioRendererSDL::~AudioRendererSDL() noexcept {
     // The last user takes SDL's audio subsystem down, which waits for a sound server that may
     // not answer: that goes on alone after a while. A device still being closed holds a count of
     // its own, so the subsystem never goes under it.
-    RunWithin(SubsystemWaitBound, [] { SDLManager::Get()->OnAudioDeviceDestroy(); });
+    subsystem.reset();
 }
 
 int AudioRendererSDL::AddRef() const {
@@ -153,6 +146,14 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
     dataProvider = provider;
     doneListener = listener;
 
+    // SDL's audio subsystem came up with the renderer, unless its driver waits for a server that
+    // does not answer: no device can open before it has.
+    if (!subsystem->WaitStarted(SubsystemLateStartWaitBound)) {
+        return Fail(
+            "SDL's audio subsystem has not started within " +
+            std::to_string((SubsystemStartWaitBound + SubsystemLateStartWaitBound).count()) +
+            " ms: its driver's sound server does not answer");
+    }
     // The first read and the device's opening take as long as they take: timeMutex, which the
     // host's queries take, is held only to publish the result.
     PlayerMutexLock data(&dataMutex, 0);

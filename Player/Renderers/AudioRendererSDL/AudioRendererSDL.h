@@ -27,6 +27,7 @@
 #include "../../../interfaces/ISoundLibDevices.h"
 #include "../../../interfaces/PluginApi.h"
 #include "StreamFormat.h"
+#include "SubsystemUseSDL20.h"
 
 namespace Kelbry::Player {
 
@@ -178,6 +179,8 @@ private:
     // The sound library's device choice; null for a library without one.
     ISoundLibDevices* SoundDevices() const;
 
+    // The renderer's use of SDL's audio subsystem: first acquired, last released.
+    std::unique_ptr<SubsystemUseSDL20> subsystem;
     // The single reference count behind both interfaces.
     RefCountImpl refCount;
     boost::intrusive_ptr<ISoundLib> soundLib;
