@@ -1024,6 +1024,11 @@ void PlaySession::FollowTrack() {
     // Every track the clock has reached since the last look gets its line, in order, also one
     // that began and ended between two looks (a fast render of short tracks).
     const std::int64_t frame = sequence.SegmentFrameAt(PositionUs());
+    // The segment's first track is the first one heard, also when the first look comes with the
+    // clock already past it.
+    if (!sequence.Heard() && frame >= 0) {
+        TellTrack(sequence.Follow(provider->TrackAt(0)));
+    }
     while (const auto& heard = sequence.Heard()) {
         const auto next = provider->TrackAfter(heard->segmentFrame);
         if (!next || next->segmentFrame > frame) {
