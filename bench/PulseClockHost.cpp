@@ -9,6 +9,8 @@
 // renderer opens; PULSE_SERVER names the server. BLOCK_US is passed to SetDeviceBlockDuration
 // (0: the renderer's own block). The stream plays for SECONDS while the position is read every
 // millisecond; each reading is compared with the stream frame the sink played at that moment.
+// With KELBRY_BENCH_READINGS=FILE each reading compared goes to FILE too, one a line: seconds since
+// the first of them, then its error with its sign in microseconds (for bench/plots.py).
 // Prints "clock_samples=... error_median_us=... error_worst_us=... error_bias_us=...
 // ahead_worst_us=... block_us=... latency_us=... sink_latency_us=... ends_check_us=...
 // delivery_median_us=... stream_buffer_us=... stream_sink_us=... silent_readings=...": the
@@ -438,6 +440,13 @@ int Report(const Stream& stream, const MonitorCapture& capture, const BenchForma
     std::vector<double> signedErrors;
     std::size_t silent = 0;
     bool heard = false;
+    const char* seriesPath = std::getenv("KELBRY_BENCH_READINGS");
+    FILE* series = seriesPath ? std::fopen(seriesPath, "w") : nullptr;
+    if (seriesPath && !series) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: cannot write %s\n", seriesPath);
+        return 1;
+    }
+    double firstUs = -1;
     for (const Reading& reading : stream.readings) {
         const double k = std::floor((reading.atUs - played.offsetUs) / frameUs);
         if (k < 0 || k >= double(frames)) {
@@ -455,6 +464,14 @@ int Report(const Stream& stream, const MonitorCapture& capture, const BenchForma
         const double error = double(reading.positionUs) - double(mark - 1) * frameUs;
         signedErrors.push_back(error);
         errors.push_back(std::abs(error));
+        if (series) {
+            firstUs = firstUs < 0 ? reading.atUs : firstUs;
+            std::fprintf(series, "%.4f %.0f\n", (reading.atUs - firstUs) / 1e6, error);
+        }
+    }
+    if (series && std::fclose(series) != 0) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: cannot write %s\n", seriesPath);
+        return 1;
     }
     if (errors.empty()) {
         std::fprintf(stderr, "kelbry_bench_pulse_clock: no reading while the stream played\n");

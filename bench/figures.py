@@ -417,15 +417,41 @@ class Table:
         self.add(figure, what, ours, baseline, "%.2fx" % ratio, target, verdict)
 
     def print(self):
-        # By figure; the scale figure (8) last, as it repeats 1 to 4.
+        """One Markdown table per figure, by figure (the scale figure, 8, last, as it repeats 1
+        to 4), narrow enough to read as text: a row's closing parenthesis (its spread, its
+        readings, its conditions) becomes a note under the table, marked [a], [b], ..."""
         self.rows.sort(key=lambda r: int(r[0]))
-        head = ("Fig", "Figure", "Ours", "Baseline", "Ratio", "Target", "Result")
-        widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(len(head))]
-        line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
-        print(line(head))
-        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        head = ("Figure", "Ours", "Baseline", "Ratio", "Target", "Result")
+        figures = []
         for row in self.rows:
-            print(line(row))
+            if not figures or figures[-1][0] != row[0]:
+                figures.append((row[0], []))
+            figures[-1][1].append(row[1:])
+        for number, rows in figures:
+            notes = []
+            shown = []
+            for row in rows:
+                what = row[0]
+                detail = re.match(r"^(.*\S) \(((?:[^()]|\([^()]*\))*)\)$", what)
+                if detail:
+                    notes.append(detail.group(2))
+                    what = "%s [%s]" % (detail.group(1), chr(ord("a") + len(notes) - 1))
+                shown.append((what,) + tuple(row[1:]))
+            widths = [max(len(str(r[i])) for r in shown + [head]) for i in range(len(head))]
+            line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+            print("\nFigure %s:\n" % number)
+            print(line(head))
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+            for row in shown:
+                print(line(row))
+            if notes:
+                print()
+                for i, note in enumerate(notes):
+                    print("- [%s] %s" % (chr(ord("a") + i), note))
+
+
+# What the plots are drawn from (bench/plots.py), by group; written as JSON with --data.
+PLOT_DATA = {}
 
 
 def ns(value):
@@ -518,6 +544,8 @@ def pulse_rows(table, build, options, workdir):
             # or keys can come.
             players = [("ours", [player, "--quiet", wav]),
                        ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav]),
+                       ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet",
+                                "--ao=pulse", wav]),
                        ("ours46", [player, "--quiet", "--latency", "46", wav]),
                        ("ours100", [player, "--quiet", "--latency", "100", wav])]
             if fmt is CD:
@@ -528,6 +556,7 @@ def pulse_rows(table, build, options, workdir):
             print("figures: whole-system CPU of %s on a PulseAudio null sink, %d s, %d runs..."
                   % (fmt["name"], seconds, options.runs), file=sys.stderr)
             r = whole_system_runs(server, players, seconds, options.runs)
+            PLOT_DATA.setdefault("whole_system", {})[fmt["name"]] = r
             os.remove(wav)
             subprocess.run(["pactl", "unload-module", module], env=server.env, check=True)
             show = lambda who: "%.4f + %.4f" % (r[who]["own"], r[who]["server"])
@@ -541,6 +570,9 @@ def pulse_rows(table, build, options, workdir):
                             "holds one; spread %s)" % spread_of("ours46"), show("ours46"),
                             "ffplay " + show("ffplay"),
                             r["ours46"]["total"] / r["ffplay"]["total"], 0.5)
+            table.ratio_row("9", "  the default with nothing to pause it, against mpv",
+                            show("ours"), "mpv " + show("mpv"),
+                            r["ours"]["total"] / r["mpv"]["total"], None)
             if fmt is CD:
                 table.ratio_row("9", "  the default with nothing to pause it, against sox",
                                 show("ours"), "sox " + show("sox"),
@@ -707,11 +739,17 @@ def pulse_clock_rows(table, build, options, workdir):
             for block_us, how in ((0, "the default block"), (46000, "46 ms blocks")):
                 print("figures: the presentation clock against parec on PulseAudio, %s, %s..."
                       % (fmt["name"], how), file=sys.stderr)
+                readings = os.path.join(workdir, "clock-readings.txt")
                 line = subprocess.run(
                     [os.path.join(build, "bench", "kelbry_bench_pulse_clock"), str(seconds),
                      "clock%d" % fmt["rate"], variant, str(block_us)],
-                    env=server.env, check=True, capture_output=True, text=True).stdout
+                    env=dict(server.env, KELBRY_BENCH_READINGS=readings), check=True,
+                    capture_output=True, text=True).stdout
                 c = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
+                with open(readings) as f:
+                    series = [[float(v) for v in row.split()] for row in f if row.strip()]
+                PLOT_DATA.setdefault("pulse_clock", []).append(
+                    {"format": fmt["name"], "block_us": c["block_us"], "readings": series})
                 blocks = c["error_worst_us"] / c["block_us"]
                 what = ("presentation position against parec on PulseAudio, %s"
                         % fmt["name"]) if block_us == 0 else "  the same with 46 ms blocks"
@@ -781,6 +819,7 @@ def reaction_rows(table, build, options, workdir):
         print("figures: reaction times, %s, %d trials..." % (fmt["name"], options.trials),
               file=sys.stderr)
         trials = reaction_figures(build, options.trials, workdir, largest)
+        PLOT_DATA.setdefault("reactions", {})[fmt["name"]] = trials
         period_us = statistics.median(t["block_us"] for t in trials)
         block_ms = period_us / 1000
         for key, what, limit_blocks in (
@@ -810,6 +849,7 @@ def main():
                         help="length of the file played on the disk driver and rendered")
     parser.add_argument("--pulse-seconds", type=int, default=20,
                         help="length of the file played on PulseAudio")
+    parser.add_argument("--data", help="write what the plots are drawn from to this JSON file")
     parser.add_argument("--only", default=",".join(GROUPS),
                         help="comma-separated groups to run, of: " + ", ".join(GROUPS))
     options = parser.parse_args()
@@ -830,6 +870,9 @@ def main():
             if group in groups:
                 steps[group](table, build, options, workdir)
 
+    if options.data:
+        with open(options.data, "w") as f:
+            json.dump(PLOT_DATA, f)
     table.print()
     misses = sum(1 for row in table.rows if row[-1] == "MISS")
     print("\n%d of %d targets missed." % (misses, sum(1 for r in table.rows if r[-1] != "report")))
