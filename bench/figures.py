@@ -732,6 +732,7 @@ def pulse_clock_rows(table, build, options, workdir):
     moment, from parec's capture of its monitor (bench/PulseClockHost.cpp says how a captured
     frame gets its time): 10 s at each format, at the renderer's own block and at 46 ms."""
     seconds = 10
+    PLOT_DATA["pulse_clock"] = []
     server = PulseServer(workdir)
     try:
         for fmt, variant in ((CD, "cd"), (LARGEST, "largest")):
@@ -748,7 +749,7 @@ def pulse_clock_rows(table, build, options, workdir):
                 c = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
                 with open(readings) as f:
                     series = [[float(v) for v in row.split()] for row in f if row.strip()]
-                PLOT_DATA.setdefault("pulse_clock", []).append(
+                PLOT_DATA["pulse_clock"].append(
                     {"format": fmt["name"], "block_us": c["block_us"], "readings": series})
                 blocks = c["error_worst_us"] / c["block_us"]
                 what = ("presentation position against parec on PulseAudio, %s"
@@ -849,7 +850,8 @@ def main():
                         help="length of the file played on the disk driver and rendered")
     parser.add_argument("--pulse-seconds", type=int, default=20,
                         help="length of the file played on PulseAudio")
-    parser.add_argument("--data", help="write what the plots are drawn from to this JSON file")
+    parser.add_argument("--data", help="write what the plots are drawn from to this JSON file, "
+                        "after each group (the groups this run leaves out stay as they were)")
     parser.add_argument("--only", default=",".join(GROUPS),
                         help="comma-separated groups to run, of: " + ", ".join(GROUPS))
     options = parser.parse_args()
@@ -865,14 +867,17 @@ def main():
     steps = {"disk": disk_rows, "pulse": pulse_rows, "clock": clock_rows,
              "pulseclock": pulse_clock_rows, "fast": fast_rows, "starve": starve_rows,
              "reactions": reaction_rows}
+    if options.data and os.path.exists(options.data):
+        with open(options.data) as f:
+            PLOT_DATA.update(json.load(f))
     with tempfile.TemporaryDirectory(prefix="kelbry-bench-") as workdir:
         for group in GROUPS[1:]:
             if group in groups:
                 steps[group](table, build, options, workdir)
+                if options.data:
+                    with open(options.data, "w") as f:
+                        json.dump(PLOT_DATA, f)
 
-    if options.data:
-        with open(options.data, "w") as f:
-            json.dump(PLOT_DATA, f)
     table.print()
     misses = sum(1 for row in table.rows if row[-1] == "MISS")
     print("\n%d of %d targets missed." % (misses, sum(1 for r in table.rows if r[-1] != "report")))

@@ -114,13 +114,12 @@ def reactions(data, out):
             xs = [i - 0.15 + 0.3 * j / max(1, len(vs) - 1) for j in range(len(vs))]
             ax.scatter(xs, vs, s=6, color="black", zorder=3)
         block_ms = sorted(t["block_us"] for t in trials)[len(trials) // 2] / 1000
-        ax.axhline(block_ms, color="#c0392b", linestyle="--", linewidth=0.8,
-                   label="one device block, %.1f ms" % block_ms)
+        ax.axhline(block_ms, color="#c0392b", linestyle="--", linewidth=0.8)
         ax.set_xticks(range(1, len(calls) + 1))
         ax.set_xticklabels([label for _, label in calls], fontsize=7)
-        ax.set_title("%s, %d trials" % (fmt, len(trials)))
+        ax.set_title("%s, %d trials\n(dashed: one device block, %.1f ms)"
+                     % (fmt, len(trials), block_ms), fontsize=9)
         ax.grid(axis="y", linewidth=0.3)
-        ax.legend(fontsize=7, loc="lower right")
     axes[0][0].set_ylabel("ms from the call to the capture")
     fig.suptitle("Reaction times on SDL's disk driver")
     fig.savefig(os.path.join(out, "reactions.svg"), **SAVE)
