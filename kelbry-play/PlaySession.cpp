@@ -107,6 +107,9 @@ PlaySession::~PlaySession() {
 }
 
 bool PlaySession::Shutdown() {
+    // No command is taken any more. The socket goes now: the process may have to end without
+    // destructors (below).
+    ipc.reset();
     // The renderer goes first: its playback thread reads the provider and calls this listener.
     CloseDevice();
     if (disk) {

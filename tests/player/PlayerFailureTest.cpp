@@ -97,7 +97,10 @@ TEST_P(StalledInput, QuitEndsTheRunAtOnceWithTheRenderComplete) {
     TempDir dir;
     StalledPipe pipe(dir);
     const auto started = Clock::now();
-    PlayerProcess player({"--quiet", "--out", dir.Path("out.wav"), pipe.path});
+    // With a command socket, which goes too although the process ends without waiting for the
+    // decoder.
+    PlayerProcess player({"--quiet", "--out", dir.Path("out.wav"), "--input-ipc-server",
+                          dir.Path("kp.sock"), pipe.path});
     // Real time: the second that came plays at once, without waiting for more.
     ASSERT_TRUE(WaitForPosition(player, 0.95, 4s)) << "the second that came did not play";
     EXPECT_LT(SecondsSince(started), 3.0) << "playback waited for more than the pipe had";
