@@ -356,9 +356,9 @@ Keys, when standard input is a terminal (as in mpv and ffplay):
   <                 the track before (from the first: the first again)
   >, Enter          the next track (after the last: the end)
   q                 quit
-Unlike mpv, the volume moves by 10 unless the curve is cubic (mpv: 2), and Escape does not quit: a lone Escape cannot be
-told from the start of an arrow key's sequence without waiting. Unlike ffplay, left and right
-seek 5 seconds (ffplay: 10), as in mpv.
+Unlike mpv, the volume moves by 10 unless the curve is cubic (mpv: 2), and Escape does not
+quit: a lone Escape cannot be told from the start of an arrow key's sequence without waiting.
+Unlike ffplay, left and right seek 5 seconds (ffplay: 10), as in mpv.
 
 Commands, one a line, when standard input is not a terminal (nor the audio):
   pause             pause playback
@@ -385,8 +385,10 @@ command, in the order of its lines; no other command is answered. quit ends the 
 
 Unless --quiet is given, a line at each track's start gives its number, ARTIST - TITLE (ALBUM)
 from its tags (the title of its #EXTINF line in an m3u list, or its file name, when it has no
-title tag), encoding, format and duration, and the ReplayGain applied, if asked for. Samples play in the file's own format where the plug-in has it (unsigned
-8-bit, signed 16-bit, signed 32-bit, 32-bit float): PCM, FLAC, ALAC and WavPack bit-exact.
+title tag), encoding, format and duration, and the ReplayGain applied, if asked for.
+
+Samples play in the file's own format where the plug-in has it (unsigned 8-bit, signed 16-bit,
+signed 32-bit, 32-bit float): PCM, FLAC, ALAC and WavPack bit-exact.
 Other encodings play in the nearest wider one (24-bit as signed 32-bit, double as float, signed
 8-bit as unsigned 8-bit, lossy ones as float, exactly as FFmpeg decodes them), and the player
 says so once. A file cut short or damaged plays as far as it can be decoded, with a warning.
