@@ -1,8 +1,10 @@
 // The SDL 2.0 sound buffer's device: opening it, closing it, telling its loss and opening
 // another in its place.
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <SDL.h>
@@ -25,6 +27,38 @@ constexpr std::chrono::milliseconds LostCloseWaitBound{100};
 // StartupStallBound is not a stall.
 constexpr std::uint64_t StartupBlocks = 3;
 constexpr std::chrono::milliseconds StartupStallBound{4000};
+
+// The closes of every buffer's devices not yet returned. A device opens only once they have: the
+// disk driver's next device writes the same file as the one still closing, and a server that
+// does not answer a close does not answer an open either. Never destroyed, since a close that
+// does not return may outlive the process's static objects.
+class PendingCloses {
+public:
+    void Add() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+    }
+    void Remove() {
+        std::lock_guard<std::mutex> lock(mutex);
+        --count;
+        done.notify_all();
+    }
+    // True once none is pending, waiting at most `bound`.
+    bool WaitNone(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return done.wait_for(lock, bound, [&] { return count == 0; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0; // guarded by mutex
+};
+
+PendingCloses& Closes() {
+    static PendingCloses* const closes = new PendingCloses;
+    return *closes;
+}
 
 } // namespace
 
@@ -50,6 +84,11 @@ SoundBufferSDL20::OpenedDevice* SoundBufferSDL20::OpenDevice(const std::string& 
                                                              std::string* why) {
     if (openAbandoned.load()) {
         *why = "an earlier SDL_OpenAudioDevice has not returned: the driver does not answer";
+        return nullptr;
+    }
+    if (!Closes().WaitNone(bound)) {
+        *why = "an earlier SDL_CloseAudioDevice has not returned within " +
+               std::to_string(bound.count()) + " ms: the driver does not answer";
         return nullptr;
     }
     // What the caller and the opening thread share: the one that comes second decides. The
@@ -139,8 +178,10 @@ void SoundBufferSDL20::CloseDevice(OpenedDevice* opened, std::chrono::millisecon
         DeviceLockSDL20 lock(opened->id);
         opened->current.store(false);
     }
+    Closes().Add();
     RunWithin(bound, [opened] {
         CloseAndFree(opened);
+        Closes().Remove();
         SDL_TLSCleanup();
     });
 }
@@ -300,7 +341,7 @@ bool SoundBufferSDL20::ReopenDevice(std::string* why) {
     // The device the buffer was made for, else the default.
     std::string name = deviceName;
     OpenedDevice* opened = OpenDevice(name, ReopenWaitBound, &failure);
-    if (opened == nullptr && !name.empty() && !openAbandoned.load()) {
+    if (opened == nullptr && !name.empty() && !openAbandoned.load() && Closes().WaitNone({})) {
         std::string fallback;
         name.clear();
         opened = OpenDevice(name, ReopenWaitBound, &fallback);
