@@ -119,7 +119,10 @@ TEST_F(PlayerControls, AfterASeekOrNextTheSummaryAndTheRenderCountWhatWasPlayedF
         // Half a second in, so that something was heard before the jump too.
         PlayerProcess player(args);
         ASSERT_TRUE(player.ReadLine(20s)) << "no start line";
-        std::this_thread::sleep_for(500ms);
+        // By the clock, not by the test's time: a loaded machine may start the player slowly.
+        for (int i = 0; i < 500 && std::stod(Ask(player, "position", "")) < 0.5; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
         player.Write(row.commands);
         const auto result = player.Wait(20s);
         ASSERT_EQ(result.status, 0) << result.err;
@@ -134,7 +137,8 @@ TEST_F(PlayerControls, AfterASeekOrNextTheSummaryAndTheRenderCountWhatWasPlayedF
         const auto at = result.out.find(" frames played");
         ASSERT_NE(at, std::string::npos) << result.out;
         const long long played = std::atoll(result.out.c_str() + result.out.rfind(' ', at - 1));
-        EXPECT_NEAR(double(played), double(frames), 0.05 * Rate)
+        // (A block at 8 kHz is 512 frames, the largest power of two within 1/8 s.)
+        EXPECT_NEAR(double(played), double(frames), 512)
             << "the render holds " << frames << " frames: " << result.out;
         EXPECT_GT(played, (int(row.tailFrames) + Rate / 4)) << "what came before the jump is lost";
         EXPECT_NE(result.out.find(row.finalPosition), std::string::npos) << result.out;
