@@ -137,8 +137,10 @@ TEST_F(PlayerControls, AfterASeekOrNextTheSummaryAndTheRenderCountWhatWasPlayedF
         const auto at = result.out.find(" frames played");
         ASSERT_NE(at, std::string::npos) << result.out;
         const long long played = std::atoll(result.out.c_str() + result.out.rfind(' ', at - 1));
-        // (A block at 8 kHz is 512 frames, the largest power of two within 1/8 s.)
-        EXPECT_NEAR(double(played), double(frames), 512)
+        // (A block at 8 kHz is 512 frames, the largest power of two within 1/8 s; on a loaded
+        // machine the clock's reading of the jump may lag the device's by part of another: 662
+        // frames were seen under AddressSanitizer.)
+        EXPECT_NEAR(double(played), double(frames), 2 * 512)
             << "the render holds " << frames << " frames: " << result.out;
         EXPECT_GT(played, (int(row.tailFrames) + Rate / 4)) << "what came before the jump is lost";
         EXPECT_NE(result.out.find(row.finalPosition), std::string::npos) << result.out;
