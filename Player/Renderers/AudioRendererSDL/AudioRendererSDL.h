@@ -32,6 +32,7 @@
 namespace Kelbry::Player {
 
 class DeferredRelease;
+struct SoundBlockTiming;
 
 // Locks are always taken in the order threadMutex, dataMutex, timeMutex (then the sound buffer's
 // own). The host's provider is called with dataMutex held; its listener with no renderer lock.
@@ -161,12 +162,15 @@ private:
         }
     };
     // After a refill pass, caller holds dataMutex: true when the data has run out, the provider
-    // says its stream has ended (or cannot say), and the device has played the last byte.
-    bool DrainPass();
-    // Whether the device's last block record lies a whole output latency past `endTime`: the
-    // block holding that time and those queued behind it have all been taken. Caller holds
-    // timeMutex.
-    bool DeviceTookPast(std::int64_t endTime);
+    // says its stream has ended (or cannot say), and the device has played the last byte. While
+    // the end is still on its way out, `checkAgainUs` tells how long until it will have been
+    // heard (0 otherwise), so that the notice need not wait for the next periodic wake-up.
+    bool DrainPass(std::int64_t* checkAgainUs);
+    // Whether the device has taken a block that begins at or after `endTime`: the block holding
+    // that time has then left the ring for the driver, whatever the driver queues in front of it.
+    // Caller holds timeMutex.
+    bool DeviceTookPast(std::int64_t endTime, const SoundBlockTiming& block,
+                        std::int64_t blockDuration);
     // The pass's look at the device, caller holds dataMutex: a loss to tell, an attempt to open
     // another device when one is due, and a recovery to tell once the device opened at the last
     // pass still plays.
@@ -273,7 +277,8 @@ private:
     // Set by a drain pass that found the real end of the data on its way to the output: the
     // playback thread then looks every time-out unit rather than at the refill period, so that
     // the drained notice comes within one unit of the last sample heard (a host that sets the
-    // next stream up there leaves no longer gap). Guarded by dataMutex.
+    // next stream up there leaves no longer gap), should the timer that wakes it at the moment
+    // itself not start. Guarded by dataMutex.
     bool drainNear = false;
 
     // Why the last Initialize or SelectOutputDevice failed; "" after one succeeded.

@@ -1,4 +1,7 @@
 // The playback thread and the transport: start, pause, resume and stop.
+#include <memory>
+#include <system_error>
+
 #include "../../../engine/Exception.h"
 #include "../../../interfaces/IAudioRenderEventListener.h"
 #include "../../../interfaces/IAudioSkipListener.h"
@@ -39,6 +42,22 @@ private:
     std::atomic<PlayerThread*>& mark;
     PlayerThread* const thread;
 };
+
+void SetWakeEvent(unsigned long, unsigned, unsigned* user, unsigned*, unsigned*) {
+    PlayerSetEvent(reinterpret_cast<PlayerEvent*>(user));
+}
+
+// Sets `event` once, `microseconds` from now (rounded up to the millisecond), on a timer thread
+// of its own; null when that thread cannot start, leaving the periodic wake-up to do it.
+std::unique_ptr<SmartTimer> WakeAfter(std::int64_t microseconds, PlayerEvent* event) {
+    const auto ms = unsigned((microseconds + 999) / 1000);
+    try {
+        return std::make_unique<SmartTimer>(ms, &SetWakeEvent, reinterpret_cast<unsigned*>(event),
+                                            0u);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
 
 } // namespace
 
@@ -330,6 +349,8 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
     // A last reference dropped from the provider or the listener on this thread: the renderer
     // lives until the thread leaves, and is destroyed here, with no renderer lock held.
     DeferredRelease scope(self);
+    // Declared after `scope`: it goes, and its thread with it, before the renderer may.
+    std::unique_ptr<SmartTimer> endWake;
     try {
         unsigned waitUnits = WaitUnits;
         for (;;) {
@@ -337,6 +358,7 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
             const unsigned woken = PlayerWaitForSingleObject(self->wakeEvent, waitUnits);
             thread->block_while_paused();
             Notices notices;
+            std::int64_t checkAgainUs = 0;
             {
                 PlayerMutexLock data(&self->dataMutex, 0);
                 if (thread->stop_requested() || !self->soundBuffer) {
@@ -347,9 +369,13 @@ unsigned AudioRendererSDL::AudioPlayProc(PlayerThread* thread) {
                     self->WatchDevice(&notices);
                     notices.renderDone = woken != 0 && self->RefillPass();
                     notices.skipped.swap(self->skipNotices);
-                    notices.drained = self->DrainPass();
+                    notices.drained = self->DrainPass(&checkAgainUs);
                 }
                 waitUnits = self->drainNear ? DrainWaitUnits : WaitUnits;
+            }
+            endWake.reset();
+            if (checkAgainUs > 0 && checkAgainUs < std::int64_t(RefillPeriodMs) * 1000) {
+                endWake = WakeAfter(checkAgainUs, self->wakeEvent);
             }
             if (scope.Released()) {
                 return 0;
