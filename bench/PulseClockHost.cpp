@@ -3,6 +3,19 @@
 // sink's monitor.
 //
 //   kelbry_bench_pulse_clock SECONDS SINK cd|largest BLOCK_US
+//   kelbry_bench_pulse_clock drained TRIALS SINK cd|largest BLOCK_US
+//   kelbry_bench_pulse_clock end SINK COMMAND...
+//
+// KELBRY_BENCH_SERVER_BUFFER_MS, when set, is handed to libpulse as PULSE_LATENCY_MSEC (the
+// server buffer kelbry-play asks for when nothing can pause it); otherwise none is asked for.
+//
+// "drained" plays the marked stream TRIALS times, each time 3 s and a random part of a second long
+// from a provider that then says its stream has ended, and prints one line a trial:
+// "trial=N drained_after_us=... block_us=... latency_us=...", the time from the moment the sink
+// played the last frame to the drained notice (negative when the notice came first). "end" runs
+// COMMAND (a player playing a file of the marked stream, s16 stereo at 44 100 Hz, into SINK) and
+// prints "end_to_exit_us=... exit_us=...": from the moment the sink played the last frame to the
+// command's exit, and from its start to its exit.
 //
 // SINK is a null sink in the stream's format (16-bit stereo at 44 100 Hz, or with "largest" 32-bit
 // float, 8 channels, 192 000 Hz, in SDL's channel order) and the server's default sink, which the
@@ -46,6 +59,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +67,9 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "../interfaces/IAudioOutputDevice.h"
+#include "../interfaces/IAudioRenderEventListener.h"
 #include "../interfaces/IAudioRendererTiming.h"
+#include "../interfaces/IAudioStreamEnd.h"
 #include "BenchStreams.h"
 
 extern char** environ;
@@ -118,24 +134,59 @@ std::uint32_t ReadMark(const BenchFormat& format, const unsigned char* frame) {
     return std::memcmp(expected, frame, format.FrameBytes()) == 0 ? mark : 0;
 }
 
-// Serves the marked stream without end, one chunk at a time. The renderer calls it with its data
-// lock held, so one call at a time.
-class MarkedProvider : public Kelbry::Player::IAudioDataProvider {
+// Serves the marked stream, one chunk at a time: without end, or `frames` long and then ended.
+// The renderer calls it with its data lock held, so one call at a time.
+class MarkedProvider : public Kelbry::Player::IAudioDataProvider,
+                       public Kelbry::Player::IAudioStreamEnd {
 public:
-    explicit MarkedProvider(const BenchFormat& format) : format(format) {}
+    explicit MarkedProvider(const BenchFormat& format, std::uint32_t frames = 0)
+        : format(format), frames(frames) {}
 
     boost::intrusive_ptr<Kelbry::Proc::IDataAudio> ReadAudio() override {
-        auto chunk = Kelbry::Proc::DataAudio::Create(format.rate, format.index, format.bits,
-                                                     format.channels, ChunkFrames);
-        for (std::uint32_t frame = 0; frame < ChunkFrames; ++frame) {
-            WriteMark(format, ++marked, chunk->Data() + frame * format.FrameBytes());
+        const std::uint32_t count =
+            frames == 0 ? ChunkFrames : std::min(ChunkFrames, frames - marked.load());
+        if (count == 0) {
+            return nullptr;
         }
+        auto chunk = Kelbry::Proc::DataAudio::Create(format.rate, format.index, format.bits,
+                                                     format.channels, count);
+        std::uint32_t mark = marked.load();
+        for (std::uint32_t frame = 0; frame < count; ++frame) {
+            WriteMark(format, ++mark, chunk->Data() + frame * format.FrameBytes());
+        }
+        marked = mark;
         return chunk;
     }
+    bool IsStreamEnded() override { return frames != 0 && marked.load() == frames; }
 
 private:
     const BenchFormat format;
-    std::uint32_t marked = 0; // marks handed out so far
+    const std::uint32_t frames;
+    std::atomic<std::uint32_t> marked{0}; // marks handed out so far
+};
+
+// Notes when the drained notice came.
+class DrainedListener : public Kelbry::Player::IAudioRenderEventListener {
+public:
+    void OnRenderDone() override {}
+    void OnDrained() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (atUs == 0) {
+            atUs = NowUs();
+        }
+        told.notify_all();
+    }
+    // The notice's moment, 0 when none came within `limit`.
+    double Wait(milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        told.wait_for(lock, limit, [this] { return atUs != 0; });
+        return atUs;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable told;
+    double atUs = 0; // guarded by mutex
 };
 
 // parec recording the sink's monitor into memory, each read stamped on arrival.
@@ -489,9 +540,132 @@ int Report(const Stream& stream, const MonitorCapture& capture, const BenchForma
     return 0;
 }
 
+// When the sink played the end of the capture's last marked frame; false without any marked
+// frame in the capture or renders to time it by.
+bool LastFramePlayed(const MonitorCapture& capture, const BenchFormat& format, double sinkLatencyUs,
+                     double* atUs) {
+    const auto [firstMark, lastMark] = MarkedSpan(capture.bytes, format);
+    if (lastMark <= firstMark) {
+        return false;
+    }
+    // The renders of the stream's last seconds, when the sink renders for it.
+    const std::uint64_t from = lastMark > firstMark + 2 * format.BytesPerSecond()
+                                   ? lastMark - format.BytesPerSecond()
+                                   : firstMark;
+    const PlayClock played = FitPlayClock(
+        capture.arrivals, format, sinkLatencyUs > 0 ? sinkLatencyUs : 20000, from, lastMark);
+    if (!std::isfinite(played.endsCheckUs)) {
+        return false;
+    }
+    *atUs = played.offsetUs + double(lastMark / format.FrameBytes() + 1) * 1e6 / format.rate;
+    return true;
+}
+
+// The drained notice against the sink's last frame, TRIALS times.
+int Drained(int trials, const std::string& sink, const BenchFormat& format, long long blockUs) {
+    std::mt19937 random(std::random_device{}());
+    for (int trial = 0; trial < trials; ++trial) {
+        MonitorCapture capture(sink, format, std::size_t(6) * format.BytesPerSecond());
+        if (!capture.WaitForData()) {
+            std::fprintf(stderr, "kelbry_bench_pulse_clock: parec records nothing\n");
+            return 1;
+        }
+        const std::uint32_t frames =
+            3 * format.rate + std::uniform_int_distribution<std::uint32_t>(0, format.rate)(random);
+        MarkedProvider provider(format, frames);
+        DrainedListener listener;
+        long long block = 0;
+        long long latency = 0;
+        double noticeUs = 0;
+        double sinkLatencyUs = 0;
+        {
+            boost::intrusive_ptr<Kelbry::Player::IAudioOutputDevice> device =
+                Kelbry::Player::CreateAudioOutputDevice();
+            boost::intrusive_ptr<Kelbry::Player::IAudioRenderer> renderer = device->GetRenderer();
+            auto* timing = dynamic_cast<Kelbry::Player::IAudioRendererTiming*>(renderer.get());
+            if (!timing || (blockUs != 0 && !timing->SetDeviceBlockDuration(blockUs)) ||
+                !renderer->Initialize(&provider, &listener)) {
+                std::fprintf(stderr, "kelbry_bench_pulse_clock: Initialize failed\n");
+                return 1;
+            }
+            block = timing->GetDeviceBlockDuration();
+            latency = timing->GetOutputLatency();
+            renderer->Start();
+            std::this_thread::sleep_for(milliseconds(1500));
+            sinkLatencyUs = ReadServerView(sink).sinkConfiguredUs;
+            noticeUs = listener.Wait(milliseconds(10000));
+            // Playing on, in silence, for a moment: what the sink played stays in the capture.
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        std::this_thread::sleep_for(milliseconds(200));
+        capture.Stop();
+        double lastUs = 0;
+        if (noticeUs == 0 || !LastFramePlayed(capture, format, sinkLatencyUs, &lastUs)) {
+            std::fprintf(stderr, "kelbry_bench_pulse_clock: no notice, or no stream captured\n");
+            return 1;
+        }
+        std::printf("trial=%d drained_after_us=%.0f block_us=%lld latency_us=%lld\n", trial,
+                    noticeUs - lastUs, block, latency);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// COMMAND's exit against the sink's last frame.
+int End(const std::string& sink, char** command) {
+    const BenchFormat& format = CdFormat;
+    MonitorCapture capture(sink, format, std::size_t(60) * format.BytesPerSecond());
+    if (!capture.WaitForData()) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: parec records nothing\n");
+        return 1;
+    }
+    const double startUs = NowUs();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, command[0], nullptr, nullptr, command, environ) != 0) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: cannot run %s\n", command[0]);
+        return 1;
+    }
+    std::this_thread::sleep_for(milliseconds(1000));
+    const double sinkLatencyUs = ReadServerView(sink).sinkConfiguredUs;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double exitUs = NowUs();
+    std::this_thread::sleep_for(milliseconds(300));
+    capture.Stop();
+    double lastUs = 0;
+    if (!LastFramePlayed(capture, format, sinkLatencyUs, &lastUs)) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: no stream captured\n");
+        return 1;
+    }
+    const std::uint64_t last = MarkedSpan(capture.bytes, format).second;
+    std::printf("end_to_exit_us=%.0f exit_us=%.0f status=%d last_frame=%u\n", exitUs - lastUs,
+                exitUs - startUs, status, ReadMark(format, &capture.bytes[last]));
+    return 0;
+}
+
+// PULSE_LATENCY_MSEC from KELBRY_BENCH_SERVER_BUFFER_MS, none without it.
+void SetServerBuffer() {
+    const char* ms = std::getenv("KELBRY_BENCH_SERVER_BUFFER_MS");
+    if (ms != nullptr && *ms != '\0') {
+        setenv("PULSE_LATENCY_MSEC", ms, 1);
+    } else {
+        unsetenv("PULSE_LATENCY_MSEC");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    if (argc >= 4 && std::string(argv[1]) == "end") {
+        return End(argv[2], argv + 3);
+    }
+    if (argc == 6 && std::string(argv[1]) == "drained") {
+        SetServerBuffer();
+        const std::string kind = argv[4];
+        return Drained(std::atoi(argv[2]), argv[3], kind == "largest" ? LargestFormat : CdFormat,
+                       std::atoll(argv[5]));
+    }
     const std::string variant = argc == 5 ? argv[3] : "";
     if (argc != 5 || (variant != "cd" && variant != "largest")) {
         std::fprintf(stderr, "usage: kelbry_bench_pulse_clock SECONDS SINK cd|largest BLOCK_US\n");
@@ -500,8 +674,9 @@ int main(int argc, char** argv) {
     const int seconds = std::atoi(argv[1]);
     const std::string sink = argv[2];
     const BenchFormat& format = variant == "largest" ? LargestFormat : CdFormat;
-    // The figure is the renderer's and the server's own buffering, not a longer one asked for.
-    unsetenv("PULSE_LATENCY_MSEC");
+    // The figure is the renderer's and the server's own buffering, unless a server buffer is
+    // asked for as a player does (KELBRY_BENCH_SERVER_BUFFER_MS).
+    SetServerBuffer();
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     MonitorCapture capture(sink, format, std::size_t(seconds + 10) * format.BytesPerSecond());
     if (!capture.WaitForData()) {
