@@ -110,6 +110,10 @@ bool PlaySession::Shutdown() {
     // No command is taken any more. The socket goes now: the process may have to end without
     // destructors (below).
     ipc.reset();
+    if (leaveDeviceToExit) {
+        // The stopped renderer's thread may still look at the provider: both stay to the end.
+        return false;
+    }
     // The renderer goes first: its playback thread reads the provider and calls this listener.
     CloseDevice();
     if (disk) {
@@ -193,7 +197,14 @@ int PlaySession::Run() {
     const bool ended = sequence.State() == TrackSequencer::Phase::Ended;
     const std::int64_t finalUs = sequence.FinalPositionUs(PositionUs(), provider->Extent().frames);
     const std::uint64_t segmentPlayed = SegmentPlayedFrames();
-    CloseDevice();
+    // Nothing more is to be heard: the end has been, or a quit cuts it off. SDL's close would
+    // wait for the sound server's next request and then two device blocks more, 100 to 400 ms in
+    // which a quit goes on sounding; the process's exit drops the stream at once instead.
+    // A render's file, and the disk driver's, are written out by the close.
+    leaveDeviceToExit = !disk && SdlCurrentDriver() != "disk";
+    if (!leaveDeviceToExit) {
+        CloseDevice();
+    }
     SayWarnings();
     const std::size_t failed = failedBefore + provider->FailedTracks();
     std::string written;

@@ -48,8 +48,8 @@ public:
     // that has not completed then leaves no file behind, and its target as it was.
     int Run();
     // Closes the device and stops the decoder. False when the decoder is stuck in a read (a pipe
-    // that sends nothing): its thread is left running, and the process must end at once,
-    // without destroying this object.
+    // that sends nothing), or when Run left the device to the process's exit: the process must
+    // then end at once, without destroying this object.
     bool Shutdown();
     // Gives the terminal back before the process ends without destructors.
     void RestoreTerminal() { ui.Restore(); }
@@ -181,6 +181,7 @@ private:
     std::mutex deviceEventsMutex;
     std::vector<std::string> deviceEvents; // guarded by deviceEventsMutex: lines to say
     bool paused = false;
+    bool leaveDeviceToExit = false; // Run is done with a device only the exit closes
     bool muted = false;
     int volume = 100;
 };

@@ -20,7 +20,8 @@ std::string VersionText() {
            "\nFFmpeg libraries: " + FfmpegDecoder::LibraryVersions() + "\n";
 }
 
-// Ends the process without the destructors of what a stuck decoder thread still uses.
+// Ends the process without the destructors of what a stuck decoder thread, or a device left to
+// the exit, still uses.
 [[noreturn]] void EndNow(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelbry-play: unexpected error: %s\n", e.what());
         status = 1;
     }
-    // A decoder blocked in a read from a pipe that sends nothing never returns: the run ends
-    // without it.
+    // A decoder blocked in a read from a pipe that sends nothing never returns, and a device
+    // left to the exit is closed by it: the run ends without either.
     if (session && !session->Shutdown()) {
         session->RestoreTerminal();
         EndNow(status);
