@@ -4,7 +4,7 @@
 //
 //   kelbry_bench_pulse_clock SECONDS SINK cd|largest BLOCK_US
 //   kelbry_bench_pulse_clock drained TRIALS SINK cd|largest BLOCK_US
-//   kelbry_bench_pulse_clock end SINK COMMAND...
+//   kelbry_bench_pulse_clock end SINK QUIT_MS none|key|signal COMMAND...
 //
 // KELBRY_BENCH_SERVER_BUFFER_MS, when set, is handed to libpulse as PULSE_LATENCY_MSEC (the
 // server buffer kelbry-play asks for when nothing can pause it); otherwise none is asked for.
@@ -15,7 +15,9 @@
 // played the last frame to the drained notice (negative when the notice came first). "end" runs
 // COMMAND (a player playing a file of the marked stream, s16 stereo at 44 100 Hz, into SINK) and
 // prints "end_to_exit_us=... exit_us=...": from the moment the sink played the last frame to the
-// command's exit, and from its start to its exit.
+// command's exit, and from its start to its exit; with "key" or "signal", "q" is written to its
+// standard input or SIGINT sent QUIT_MS after its start, and "quit_to_exit_us=...
+// quit_to_silence_us=..." follow: from then to its exit, and to the last frame the sink played.
 //
 // SINK is a null sink in the stream's format (16-bit stereo at 44 100 Hz, or with "largest" 32-bit
 // float, 8 channels, 192 000 Hz, in SDL's channel order) and the server's default sink, which the
@@ -611,25 +613,53 @@ int Drained(int trials, const std::string& sink, const BenchFormat& format, long
     return 0;
 }
 
-// COMMAND's exit against the sink's last frame.
-int End(const std::string& sink, char** command) {
+// COMMAND's exit against the sink's last frame; with `how` "key" or "signal", a "q" on its
+// standard input or a SIGINT `quitMs` after its start. Its standard input is a pipe that stays
+// open until it exits (script(1) ends at its input's end).
+int End(const std::string& sink, int quitMs, const std::string& how, char** command) {
     const BenchFormat& format = CdFormat;
     MonitorCapture capture(sink, format, std::size_t(60) * format.BytesPerSecond());
     if (!capture.WaitForData()) {
         std::fprintf(stderr, "kelbry_bench_pulse_clock: parec records nothing\n");
         return 1;
     }
+    int input[2];
+    if (pipe(input) != 0) {
+        std::perror("kelbry_bench_pulse_clock: pipe");
+        return 1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[0]);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
     const double startUs = NowUs();
     pid_t pid = -1;
-    if (posix_spawnp(&pid, command[0], nullptr, nullptr, command, environ) != 0) {
+    if (posix_spawnp(&pid, command[0], &actions, nullptr, command, environ) != 0) {
         std::fprintf(stderr, "kelbry_bench_pulse_clock: cannot run %s\n", command[0]);
         return 1;
     }
-    std::this_thread::sleep_for(milliseconds(1000));
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    std::this_thread::sleep_for(milliseconds(std::min(quitMs, 1000)));
     const double sinkLatencyUs = ReadServerView(sink).sinkConfiguredUs;
+    double quitUs = 0;
+    if (how != "none") {
+        std::this_thread::sleep_until(Clock::now() + milliseconds(quitMs) -
+                                      std::chrono::microseconds(long(NowUs() - startUs)));
+        quitUs = NowUs();
+        if (how == "key") {
+            if (write(input[1], "q", 1) != 1) {
+                std::perror("kelbry_bench_pulse_clock: write");
+            }
+        } else {
+            kill(pid, SIGINT);
+        }
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     const double exitUs = NowUs();
+    close(input[1]);
     std::this_thread::sleep_for(milliseconds(300));
     capture.Stop();
     double lastUs = 0;
@@ -638,8 +668,13 @@ int End(const std::string& sink, char** command) {
         return 1;
     }
     const std::uint64_t last = MarkedSpan(capture.bytes, format).second;
-    std::printf("end_to_exit_us=%.0f exit_us=%.0f status=%d last_frame=%u\n", exitUs - lastUs,
+    std::printf("end_to_exit_us=%.0f exit_us=%.0f status=%d last_frame=%u", exitUs - lastUs,
                 exitUs - startUs, status, ReadMark(format, &capture.bytes[last]));
+    if (quitUs != 0) {
+        std::printf(" quit_to_exit_us=%.0f quit_to_silence_us=%.0f", exitUs - quitUs,
+                    lastUs - quitUs);
+    }
+    std::printf("\n");
     return 0;
 }
 
@@ -657,8 +692,8 @@ void SetServerBuffer() {
 
 int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    if (argc >= 4 && std::string(argv[1]) == "end") {
-        return End(argv[2], argv + 3);
+    if (argc >= 6 && std::string(argv[1]) == "end") {
+        return End(argv[2], std::atoi(argv[3]), argv[4], argv + 5);
     }
     if (argc == 6 && std::string(argv[1]) == "drained") {
         SetServerBuffer();

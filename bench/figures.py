@@ -21,11 +21,13 @@ import json
 import math
 import os
 import re
+import shlex
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+import wave
 import time
 
 CD = {"name": "s16 2ch 44.1k", "rate": 44100, "channels": 2, "bits": 16, "float": False}
@@ -458,7 +460,8 @@ def ns(value):
     return "%.0f ns" % value if value >= 100 else "%.1f ns" % value
 
 
-GROUPS = ("micro", "disk", "pulse", "clock", "pulseclock", "fast", "starve", "reactions")
+GROUPS = ("micro", "disk", "pulse", "clock", "pulseclock", "edges", "fast", "starve",
+          "reactions")
 
 
 def micro_rows(table, build, repetitions):
@@ -766,6 +769,89 @@ def pulse_clock_rows(table, build, options, workdir):
         server.stop()
 
 
+def marked_wav(path, frames):
+    """16-bit stereo at 44.1 kHz whose frame k carries k + 1: its low 16 bits on the left, its
+    high ones on the right (the marks kelbry_bench_pulse_clock reads back from a capture)."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(b"".join(struct.pack("<HH", (k + 1) & 0xffff, (k + 1) >> 16)
+                               for k in range(frames)))
+
+
+def edge_rows(table, build, options, workdir):
+    """The edges of a run on a private PulseAudio server's null sink without rewinds (with
+    rewinds its monitor hands on what it rendered ahead and may render again): the drained
+    notice against the sink's last frame (the plug-in in kelbry_bench_pulse_clock), and each
+    player's exit, quit and silence against parec's capture of a marked file; on a terminal the
+    players run under script(1), showing their status lines. Rounds alternate the players'
+    order; medians with their spreads."""
+    runs = options.runs
+    server = PulseServer(workdir)
+    pulse_clock = os.path.join(build, "bench", "kelbry_bench_pulse_clock")
+    ours = os.path.join(build, "kelbry-play", "kelbry-play")
+    wav = os.path.join(workdir, "marked.wav")
+    marked_wav(wav, 44100 * 4 + 12345)
+    try:
+        load_null_sink(server, "edges", CD)
+        for block_us, buffer_ms, how in ((46000, "", "at 46 ms blocks (on a terminal)"),
+                                         (100000, "500", "at 100 ms blocks and a 500 ms server "
+                                          "buffer (unattended)")):
+            print("figures: the drained notice %s..." % how, file=sys.stderr)
+            env = dict(server.env, KELBRY_BENCH_SERVER_BUFFER_MS=buffer_ms)
+            out = subprocess.run([pulse_clock, "drained", str(runs), "edges", "cd", str(block_us)],
+                                 env=env, check=True, capture_output=True, text=True).stdout
+            after = [float(v) / 1000 for v in re.findall(r"drained_after_us=([-\d.]+)", out)]
+            table.add("12", "drained notice after the sink played the last frame, %s, %s (%d runs)"
+                      % (CD["name"], how, len(after)),
+                      "%.1f ms (%.1f to %.1f)" % (statistics.median(after), min(after), max(after)),
+                      "-", "-", "0 to 20 ms",
+                      "pass" if 0 <= min(after) and max(after) <= 20 else "MISS")
+
+        def script(command):
+            return ["script", "-qfec", " ".join(shlex.quote(a) for a in command), "/dev/null"]
+
+        mpv = ["mpv", "--no-config", "--no-video"]
+        cases = (
+            ("the last frame heard to the exit, on a terminal", "end_to_exit", "none", 0,
+             [("kelbry-play", script([ours, wav])), ("mpv", script(mpv + [wav])),
+              ("ffplay", script(["ffplay", "-nodisp", "-autoexit", wav]))], 30),
+            ("the last frame heard to the exit, unattended", "end_to_exit", "none", 0,
+             [("kelbry-play", [ours, "--quiet", wav]), ("mpv", mpv + ["--really-quiet", wav]),
+              ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav])], 30),
+            ("q to the exit, on a terminal", "quit_to_exit", "key", 2000,
+             [("kelbry-play", script([ours, wav])), ("mpv", script(mpv + [wav]))], 30),
+            ("SIGINT to silence, unattended", "quit_to_silence", "signal", 2000,
+             [("kelbry-play", [ours, "--quiet", wav]), ("mpv", mpv + ["--really-quiet", wav])],
+             30),
+        )
+        for what, key, how, quit_ms, players, limit in cases:
+            print("figures: %s..." % what, file=sys.stderr)
+            values = {name: [] for name, _ in players}
+            for run in range(runs):
+                order = players if run % 2 == 0 else list(reversed(players))
+                for name, command in order:
+                    out = subprocess.run([pulse_clock, "end", "edges", str(quit_ms), how]
+                                         + command, env=server.env, check=True,
+                                         capture_output=True, text=True).stdout
+                    found = re.search(key + r"_us=([-\d.]+)", out)
+                    if found:
+                        values[name].append(float(found.group(1)) / 1000)
+                    print("figures:   run %d, %s: %s" % (run + 1, name, out.strip()[-160:]),
+                          file=sys.stderr)
+            mine = values["kelbry-play"]
+            peers = ", ".join("%s %.1f ms (%.1f to %.1f)" % (name, statistics.median(v), min(v),
+                                                             max(v))
+                              for name, v in values.items() if name != "kelbry-play" and v)
+            table.add("12", "%s, %s (%d runs)" % (what, CD["name"], len(mine)),
+                      "%.1f ms (%.1f to %.1f)" % (statistics.median(mine), min(mine), max(mine)),
+                      peers, "-", "<= %d ms" % limit,
+                      "pass" if max(mine) <= limit else "MISS")
+    finally:
+        server.stop()
+
+
 def fast_rows(table, build, options, workdir):
     seconds = options.seconds
     print("figures: fast renders of %d s of %s..." % (seconds, CD["name"]), file=sys.stderr)
@@ -865,8 +951,8 @@ def main():
     if "micro" in groups:
         micro_rows(table, build, options.repetitions)
     steps = {"disk": disk_rows, "pulse": pulse_rows, "clock": clock_rows,
-             "pulseclock": pulse_clock_rows, "fast": fast_rows, "starve": starve_rows,
-             "reactions": reaction_rows}
+             "pulseclock": pulse_clock_rows, "edges": edge_rows, "fast": fast_rows,
+             "starve": starve_rows, "reactions": reaction_rows}
     if options.data and os.path.exists(options.data):
         with open(options.data) as f:
             PLOT_DATA.update(json.load(f))
