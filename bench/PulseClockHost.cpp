@@ -406,6 +406,25 @@ std::pair<std::uint64_t, std::uint64_t> MarkedSpan(const std::vector<unsigned ch
     return span;
 }
 
+// A renderer of the shared plug-in on the default device, asked for blocks of `blockUs` (0: its
+// own) and initialised for `provider`; false when it has no presentation clock, the block was
+// refused, or Initialize failed.
+struct OpenedRenderer {
+    boost::intrusive_ptr<Kelbry::Player::IAudioOutputDevice> device;
+    boost::intrusive_ptr<Kelbry::Player::IAudioRenderer> renderer;
+    Kelbry::Player::IAudioRendererTiming* timing = nullptr;
+};
+
+bool OpenRenderer(Kelbry::Player::IAudioDataProvider* provider,
+                  Kelbry::Player::IAudioRenderDoneListner* listener, long long blockUs,
+                  OpenedRenderer* out) {
+    out->device = Kelbry::Player::CreateAudioOutputDevice();
+    out->renderer = out->device->GetRenderer();
+    out->timing = dynamic_cast<Kelbry::Player::IAudioRendererTiming*>(out->renderer.get());
+    return out->timing && (blockUs == 0 || out->timing->SetDeviceBlockDuration(blockUs)) &&
+           out->renderer->Initialize(provider, listener);
+}
+
 struct Reading {
     double atUs;
     long long positionUs;
@@ -424,16 +443,15 @@ bool Play(int seconds, const std::string& sink, const BenchFormat& format, long 
           Stream* out) {
     MarkedProvider provider(format);
     IgnoringListener listener;
-    boost::intrusive_ptr<Kelbry::Player::IAudioOutputDevice> device =
-        Kelbry::Player::CreateAudioOutputDevice();
-    boost::intrusive_ptr<Kelbry::Player::IAudioRenderer> renderer = device->GetRenderer();
-    auto* timing = dynamic_cast<Kelbry::Player::IAudioRendererTiming*>(renderer.get());
-    if (!timing || (blockUs != 0 && !timing->SetDeviceBlockDuration(blockUs)) ||
-        !renderer->Initialize(&provider, &listener)) {
+    OpenedRenderer opened;
+    Kelbry::Player::IAudioRendererTiming* timing = nullptr;
+    if (!OpenRenderer(&provider, &listener, blockUs, &opened)) {
         std::fprintf(stderr, "kelbry_bench_pulse_clock: no presentation clock, the block was "
                              "refused, or Initialize failed\n");
         return false;
     }
+    timing = opened.timing;
+    Kelbry::Player::IAudioRenderer* renderer = opened.renderer.get();
     out->blockUs = timing->GetDeviceBlockDuration();
     out->latencyUs = timing->GetOutputLatency();
     std::mutex mutex;
@@ -581,15 +599,13 @@ int Drained(int trials, const std::string& sink, const BenchFormat& format, long
         double noticeUs = 0;
         double sinkLatencyUs = 0;
         {
-            boost::intrusive_ptr<Kelbry::Player::IAudioOutputDevice> device =
-                Kelbry::Player::CreateAudioOutputDevice();
-            boost::intrusive_ptr<Kelbry::Player::IAudioRenderer> renderer = device->GetRenderer();
-            auto* timing = dynamic_cast<Kelbry::Player::IAudioRendererTiming*>(renderer.get());
-            if (!timing || (blockUs != 0 && !timing->SetDeviceBlockDuration(blockUs)) ||
-                !renderer->Initialize(&provider, &listener)) {
+            OpenedRenderer opened;
+            if (!OpenRenderer(&provider, &listener, blockUs, &opened)) {
                 std::fprintf(stderr, "kelbry_bench_pulse_clock: Initialize failed\n");
                 return 1;
             }
+            Kelbry::Player::IAudioRendererTiming* timing = opened.timing;
+            Kelbry::Player::IAudioRenderer* renderer = opened.renderer.get();
             block = timing->GetDeviceBlockDuration();
             latency = timing->GetOutputLatency();
             renderer->Start();
