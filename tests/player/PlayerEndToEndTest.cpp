@@ -292,7 +292,17 @@ protected:
 TEST_F(PlayerScript, PauseHoldsThePositionAndResumeGoesOnWithoutLoss) {
     PlayerProcess player(RenderArgs());
     player.Write("pause\n");
-    const double paused = Position(player);
+    // The clock runs on to the end of the block the device was playing at the pause, then
+    // stands: the position once two readings 100 ms apart agree.
+    double paused = Position(player);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const double now = Position(player);
+        if (now == paused) {
+            break;
+        }
+        paused = now;
+    }
     // Let the device play silence for a while; the position must not move.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Position(player), paused);
