@@ -14,8 +14,9 @@
 // "trial=N drained_after_us=... block_us=... latency_us=...", the time from the moment the sink
 // played the last frame to the drained notice (negative when the notice came first). "end" runs
 // COMMAND (a player playing a file of the marked stream, s16 stereo at 44 100 Hz, into SINK) and
-// prints "end_to_exit_us=... exit_us=...": from the moment the sink played the last frame to the
-// command's exit, and from its start to its exit; with "key" or "signal", "q" is written to its
+// prints "end_to_exit_us=... exit_us=... start_to_first_us=...": from the moment the sink played
+// the last frame to the command's exit, from its start to its exit, and from its start to the
+// moment the sink played the first frame; with "key" or "signal", "q" is written to its
 // standard input or SIGINT sent QUIT_MS after its start, and "quit_to_exit_us=...
 // quit_to_silence_us=..." follow: from then to its exit, and to the last frame the sink played.
 //
@@ -560,10 +561,10 @@ int Report(const Stream& stream, const MonitorCapture& capture, const BenchForma
     return 0;
 }
 
-// When the sink played the end of the capture's last marked frame; false without any marked
-// frame in the capture or renders to time it by.
+// When the sink played the end of the capture's last marked frame (and, with `firstAtUs`, the
+// start of its first); false without any marked frame in the capture or renders to time it by.
 bool LastFramePlayed(const MonitorCapture& capture, const BenchFormat& format, double sinkLatencyUs,
-                     double* atUs) {
+                     double* atUs, double* firstAtUs = nullptr) {
     const auto [firstMark, lastMark] = MarkedSpan(capture.bytes, format);
     if (lastMark <= firstMark) {
         return false;
@@ -578,6 +579,9 @@ bool LastFramePlayed(const MonitorCapture& capture, const BenchFormat& format, d
         return false;
     }
     *atUs = played.offsetUs + double(lastMark / format.FrameBytes() + 1) * 1e6 / format.rate;
+    if (firstAtUs != nullptr) {
+        *firstAtUs = played.offsetUs + double(firstMark / format.FrameBytes()) * 1e6 / format.rate;
+    }
     return true;
 }
 
@@ -679,13 +683,15 @@ int End(const std::string& sink, int quitMs, const std::string& how, char** comm
     std::this_thread::sleep_for(milliseconds(300));
     capture.Stop();
     double lastUs = 0;
-    if (!LastFramePlayed(capture, format, sinkLatencyUs, &lastUs)) {
+    double firstUs = 0;
+    if (!LastFramePlayed(capture, format, sinkLatencyUs, &lastUs, &firstUs)) {
         std::fprintf(stderr, "kelbry_bench_pulse_clock: no stream captured\n");
         return 1;
     }
     const std::uint64_t last = MarkedSpan(capture.bytes, format).second;
-    std::printf("end_to_exit_us=%.0f exit_us=%.0f status=%d last_frame=%u", exitUs - lastUs,
-                exitUs - startUs, status, ReadMark(format, &capture.bytes[last]));
+    std::printf("end_to_exit_us=%.0f exit_us=%.0f start_to_first_us=%.0f status=%d last_frame=%u",
+                exitUs - lastUs, exitUs - startUs, firstUs - startUs, status,
+                ReadMark(format, &capture.bytes[last]));
     if (quitUs != 0) {
         std::printf(" quit_to_exit_us=%.0f quit_to_silence_us=%.0f", exitUs - quitUs,
                     lastUs - quitUs);

@@ -813,41 +813,49 @@ def edge_rows(table, build, options, workdir):
             return ["script", "-qfec", " ".join(shlex.quote(a) for a in command), "/dev/null"]
 
         mpv = ["mpv", "--no-config", "--no-video"]
+        # What each case measures: (row, key of kelbry_bench_pulse_clock's line, target in ms).
+        end = [("the last frame heard to the exit", "end_to_exit", 30)]
         cases = (
-            ("the last frame heard to the exit, on a terminal", "end_to_exit", "none", 0,
+            ("on a terminal", "none", 0,
              [("kelbry-play", script([ours, wav])), ("mpv", script(mpv + [wav])),
-              ("ffplay", script(["ffplay", "-nodisp", "-autoexit", wav]))], 30),
-            ("the last frame heard to the exit, unattended", "end_to_exit", "none", 0,
+              ("ffplay", script(["ffplay", "-nodisp", "-autoexit", wav]))], end),
+            ("unattended", "none", 0,
              [("kelbry-play", [ours, "--quiet", wav]), ("mpv", mpv + ["--really-quiet", wav]),
-              ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav])], 30),
-            ("q to the exit, on a terminal", "quit_to_exit", "key", 2000,
-             [("kelbry-play", script([ours, wav])), ("mpv", script(mpv + [wav]))], 30),
-            ("SIGINT to silence, unattended", "quit_to_silence", "signal", 2000,
+              ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav])],
+             end + [("start to the first frame heard", "start_to_first", 60)]),
+            ("on a terminal", "key", 2000,
+             [("kelbry-play", script([ours, wav])), ("mpv", script(mpv + [wav]))],
+             [("q to the exit", "quit_to_exit", 30)]),
+            ("unattended", "signal", 2000,
              [("kelbry-play", [ours, "--quiet", wav]), ("mpv", mpv + ["--really-quiet", wav])],
-             30),
+             [("SIGINT to silence", "quit_to_silence", 30)]),
         )
-        for what, key, how, quit_ms, players, limit in cases:
-            print("figures: %s..." % what, file=sys.stderr)
-            values = {name: [] for name, _ in players}
+        for where, how, quit_ms, players, measures in cases:
+            print("figures: %s, %s..." % (", ".join(m[0] for m in measures), where),
+                  file=sys.stderr)
+            values = {(name, key): [] for name, _ in players for _, key, _ in measures}
             for run in range(runs):
                 order = players if run % 2 == 0 else list(reversed(players))
                 for name, command in order:
                     out = subprocess.run([pulse_clock, "end", "edges", str(quit_ms), how]
                                          + command, env=server.env, check=True,
                                          capture_output=True, text=True).stdout
-                    found = re.search(key + r"_us=([-\d.]+)", out)
-                    if found:
-                        values[name].append(float(found.group(1)) / 1000)
-                    print("figures:   run %d, %s: %s" % (run + 1, name, out.strip()[-160:]),
+                    for _, key, _ in measures:
+                        found = re.search(key + r"_us=([-\d.]+)", out)
+                        if found:
+                            values[(name, key)].append(float(found.group(1)) / 1000)
+                    print("figures:   run %d, %s: %s" % (run + 1, name, out.strip()[-200:]),
                           file=sys.stderr)
-            mine = values["kelbry-play"]
-            peers = ", ".join("%s %.1f ms (%.1f to %.1f)" % (name, statistics.median(v), min(v),
-                                                             max(v))
-                              for name, v in values.items() if name != "kelbry-play" and v)
-            table.add("12", "%s, %s (%d runs)" % (what, CD["name"], len(mine)),
-                      "%.1f ms (%.1f to %.1f)" % (statistics.median(mine), min(mine), max(mine)),
-                      peers, "-", "<= %d ms" % limit,
-                      "pass" if max(mine) <= limit else "MISS")
+            for what, key, limit in measures:
+                mine = values[("kelbry-play", key)]
+                peers = ", ".join("%s %.1f ms (%.1f to %.1f)" % (name, statistics.median(v),
+                                                                 min(v), max(v))
+                                  for (name, k), v in values.items()
+                                  if k == key and name != "kelbry-play" and v)
+                table.add("12", "%s, %s, %s (%d runs)" % (what, where, CD["name"], len(mine)),
+                          "%.1f ms (%.1f to %.1f)" % (statistics.median(mine), min(mine),
+                                                      max(mine)),
+                          peers, "-", "<= %d ms" % limit, "pass" if max(mine) <= limit else "MISS")
     finally:
         server.stop()
 
