@@ -13,6 +13,7 @@
 #include "../../Player/Renderers/AudioRendererSDL/SampleTime.h"
 #include "../../engine/RefCounted.h"
 #include "../../engine/SDLManager.h"
+#include "../support/PollUntil.h"
 #include "FakeSoundLib.h"
 #include "TestStream.h"
 
@@ -82,9 +83,17 @@ TEST_F(RendererUnit, NewDeviceCountsOneReferenceEachAndSharesOneRenderer) {
 
         device.reset(); // the renderer lives on through its interfaces
         EXPECT_EQ(renderer->GetRefCount(), 2);
-        EXPECT_EQ(SDLManager::Get()->DeviceCount(), devicesBefore + 1);
+        // Counted once the subsystem's start has returned, which the constructor waits for
+        // only a bound.
+        EXPECT_TRUE(Player::Test::PollUntil([&] {
+            return SDLManager::Get()->DeviceCount() == devicesBefore + 1;
+        })) << SDLManager::Get()->DeviceCount();
     }
-    EXPECT_EQ(SDLManager::Get()->DeviceCount(), devicesBefore);
+    // The release waits a bound for SDL's subsystem to stop, which a loaded machine may pass:
+    // the use is withdrawn by then or soon after.
+    EXPECT_TRUE(Player::Test::PollUntil([&] {
+        return SDLManager::Get()->DeviceCount() == devicesBefore;
+    })) << SDLManager::Get()->DeviceCount();
 }
 
 TEST_F(RendererUnit, NoSoundLibraryThrowsDeviceAudioErrorWithItsTagsAndLeavesNothing) {
@@ -110,7 +119,10 @@ TEST_F(RendererUnit, NoSoundLibraryThrowsDeviceAudioErrorWithItsTagsAndLeavesNot
         EXPECT_NE(dynamic_cast<const Proc::ProcException*>(&error), nullptr);
         EXPECT_NE(dynamic_cast<const boost::exception*>(&error), nullptr);
     }
-    EXPECT_EQ(SDLManager::Get()->DeviceCount(), devicesBefore);
+    // A start still under way when the constructor gave up withdraws its use once it returns.
+    EXPECT_TRUE(Player::Test::PollUntil([&] {
+        return SDLManager::Get()->DeviceCount() == devicesBefore;
+    })) << SDLManager::Get()->DeviceCount();
 }
 
 struct RecordCase {
