@@ -186,8 +186,8 @@ FormatConverter::FormatConverter(const DecodedFormat& from, const StreamFormat& 
     }
     if (result < 0) {
         swr_free(&context);
-        throw PlayError("cannot convert " + DescribeDecoded(from) + " to " + to.Describe() +
-                        ": " + ErrorText(result));
+        throw PlayError("cannot convert " + DescribeDecoded(from) + " to " + to.Describe() + ": " +
+                        ErrorText(result));
     }
 }
 

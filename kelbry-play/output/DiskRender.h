@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "decode/PlayFormat.h"
+#include "decode/StreamExtent.h"
 #include "output/OutputTarget.h"
 #include "output/PartialFile.h"
-#include "decode/PlayFormat.h"
 #include "output/RenderCapture.h"
 #include "output/RenderFileWriter.h"
 #include "output/RenderTrim.h"
-#include "decode/StreamExtent.h"
 
 namespace Kelbry::Play {
 

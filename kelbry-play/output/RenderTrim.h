@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "decode/PlayFormat.h"
-#include "output/RenderFileWriter.h"
 #include "decode/StreamExtent.h"
+#include "output/RenderFileWriter.h"
 
 namespace Kelbry::Play {
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "TestAudioFiles.h"
+#include "decode/StreamExtent.h"
 #include "output/RenderFileWriter.h"
 #include "output/RenderTrim.h"
-#include "decode/StreamExtent.h"
-#include "TestAudioFiles.h"
 #include "output/WavFile.h"
 
 namespace Kelbry::Play {
