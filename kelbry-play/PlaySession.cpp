@@ -16,6 +16,7 @@
 #include "decode/DemoSound.h"
 #include "decode/PlayList.h"
 #include "decode/RenderFormat.h"
+#include "decode/TrackOpener.h"
 #include "interfaces/IAudioOutputDeviceSelection.h"
 #include "output/OutputTarget.h"
 #include "output/SdlAudioReport.h"
@@ -163,8 +164,7 @@ int PlaySession::Run() {
             }
             stdinRead = true;
         }
-        return path.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
-                            : FfmpegDecoder::OpenFile(path);
+        return path.empty() ? OpenTrackMemory(MakeDemoWav(), "the demo") : OpenTrackFile(path);
     };
     // A decoding error ends the run, a warning or a skipped track is printed: each wakes the
     // main loop.

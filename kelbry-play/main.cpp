@@ -8,16 +8,23 @@
 
 #include "PlayOptions.h"
 #include "PlaySession.h"
-#include "decode/FfmpegDecoder.h"
+#include "decode/DecoderModule.h"
 #include "decode/PlayList.h"
 
 using namespace Kelbry::Play;
 
 namespace {
 
+// Loads the decoder module to tell its FFmpeg's versions; one that cannot be loaded is named as
+// such.
 std::string VersionText() {
-    return std::string("kelbry-play ") + KELBRY_VERSION +
-           "\nFFmpeg libraries: " + FfmpegDecoder::LibraryVersions() + "\n";
+    std::string ffmpeg;
+    try {
+        ffmpeg = FfmpegModule().libraryVersions();
+    } catch (const PlayError& e) {
+        ffmpeg = std::string("none: ") + e.what();
+    }
+    return std::string("kelbry-play ") + KELBRY_VERSION + "\nFFmpeg libraries: " + ffmpeg + "\n";
 }
 
 // Ends the process without the destructors of what a stuck decoder thread, or a device left to

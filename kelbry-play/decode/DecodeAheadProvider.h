@@ -26,9 +26,9 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "TrackOrder.h"
-#include "decode/FfmpegDecoder.h"
 #include "decode/ReplayGain.h"
 #include "decode/StreamExtent.h"
+#include "decode/TrackDecoder.h"
 #include "decode/TrackTags.h"
 #include "engine/DataAudio.h"
 #include "engine/IAudioDataProvider.h"
@@ -92,7 +92,7 @@ public:
     static constexpr int DecoderPace = 5;
 
     // Opens track `index` of the play list; throws PlayError when it cannot.
-    using OpenTrack = std::function<std::unique_ptr<FfmpegDecoder>(std::size_t index)>;
+    using OpenTrack = std::function<std::unique_ptr<TrackDecoder>(std::size_t index)>;
 
     // Starts decoding from the first track that opens into a queue of about `queueSeconds` of
     // audio. `open` is called on the decode thread only. `onNotice`, when set, is called on the
@@ -235,7 +235,7 @@ private:
     const std::function<void()> onTrackQueued;
 
     // Decode thread only:
-    std::unique_ptr<FfmpegDecoder> decoder;
+    std::unique_ptr<TrackDecoder> decoder;
     std::shared_ptr<const TrackInfo> decoding; // the open track
     std::int64_t trackFrame = 0;               // the next frame of the open track
     std::int64_t endFrame = -1;                // the open track stops here; -1: at its end

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include <sys/stat.h>
+#include "decode/FfmpegTags.h"
+#include "decode/TrackFileCheck.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -172,18 +173,7 @@ struct FfmpegDecoder::MemoryImage {
 };
 
 std::unique_ptr<FfmpegDecoder> FfmpegDecoder::OpenFile(const std::string& path) {
-    if (path != "-") {
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            throw PlayError("cannot open " + path + ": " + std::strerror(errno));
-        }
-        if (S_ISDIR(info.st_mode)) {
-            throw PlayError("cannot open " + path + ": it is a directory");
-        }
-        if (S_ISREG(info.st_mode) && info.st_size == 0) {
-            throw PlayError("cannot open " + path + ": the file is empty");
-        }
-    }
+    CheckTrackFile(path);
     std::unique_ptr<FfmpegDecoder> decoder(
         new FfmpegDecoder(path == "-" ? "standard input" : path));
     // "file:" keeps a name with a colon in it from being taken for a protocol.

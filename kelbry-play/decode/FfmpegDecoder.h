@@ -11,6 +11,7 @@
 #include "decode/FormatConverter.h"
 #include "decode/PlayFormat.h"
 #include "decode/ReplayGain.h"
+#include "decode/TrackDecoder.h"
 #include "decode/TrackTags.h"
 
 struct AVCodecContext;
@@ -20,10 +21,8 @@ struct AVPacket;
 
 namespace Kelbry::Play {
 
-// One open file. Read and Seek are used by one thread at a time (the decode-ahead thread once
-// playback runs); the description (name, format, length, seekability, notes) is fixed when the
-// file opens and may be read from any thread.
-class FfmpegDecoder {
+// One open file, read by FFmpeg's demuxers and decoders (see TrackDecoder for the threads).
+class FfmpegDecoder final : public TrackDecoder {
 public:
     // Opens `path`, "-" for standard input, and decodes its first samples. Audio the plug-in
     // cannot play as decoded (a rate outside 1 kHz to 768 kHz, more than 8 channels, 64-bit
@@ -36,46 +35,23 @@ public:
                                                      const std::string& name);
     // "libavformat 59.27.100, libavcodec 59.37.100, libavutil 57.28.100": the libraries in use.
     static std::string LibraryVersions();
-    ~FfmpegDecoder();
+    ~FfmpegDecoder() override;
     FfmpegDecoder(const FfmpegDecoder&) = delete;
     FfmpegDecoder& operator=(const FfmpegDecoder&) = delete;
 
-    const std::string& Name() const { return name; }
-    // The format Read gives: the decoded one, or what it is converted to.
-    const StreamFormat& Format() const { return format; }
-    // Frames in the file as its container gives them (at the played rate), or -1 when it does
-    // not tell.
-    std::int64_t TotalFrames() const;
-    bool Seekable() const { return seekable; }
-    // The encoding, as in "FLAC" or "AAC".
-    const std::string& CodecName() const { return codecName; }
-    // How the file's encoding is changed to play ("24-bit PCM plays as signed 32-bit", or for a
-    // conversion "NAME: 1000000 Hz converted to 768000 Hz"), or empty when it plays as stored.
-    const std::string& ConversionNote() const { return conversionNote; }
-    // What the file's tags say it is, and the levels they ask for (ReplayGain).
-    const TrackTags& Tags() const { return tags; }
-    const ReplayGainTags& GainTags() const { return gainTags; }
-
-    // The decoded format a conversion starts from ("1000000 Hz, 1 channel, signed 16-bit"), or
-    // empty when Read gives the samples as decoded.
-    std::string ConvertedFrom() const;
-
-    // From now on Read gives `target`, converted through libswresample unless it is the format
-    // played already (then the samples stay as they are, bit for bit). Positions (TotalFrames,
-    // Seek) are at the target's rate from then on. Call before the first Read or after a Seek.
-    // Throws PlayError when the conversion cannot be set up.
-    void ConvertTo(const StreamFormat& target);
-
-    // Decodes up to `frames` frames into `out`, which holds frames × Format().BytesPerFrame()
-    // bytes. Returns the frames decoded; fewer than asked only at the end of the file. A damaged
-    // stretch is skipped with a warning (see TakeWarnings); throws PlayError when decoding
-    // cannot go on.
-    std::size_t Read(unsigned char* out, std::size_t frames);
-    // Moves to `frame` (clamped to the file). Throws PlayError when the file cannot seek.
-    void Seek(std::int64_t frame);
-    // Warnings since the last call: damaged data skipped, a file that ends early. Same thread
-    // as Read.
-    std::vector<std::string> TakeWarnings();
+    const std::string& Name() const override { return name; }
+    const StreamFormat& Format() const override { return format; }
+    std::int64_t TotalFrames() const override;
+    bool Seekable() const override { return seekable; }
+    const std::string& CodecName() const override { return codecName; }
+    const std::string& ConversionNote() const override { return conversionNote; }
+    const TrackTags& Tags() const override { return tags; }
+    const ReplayGainTags& GainTags() const override { return gainTags; }
+    std::string ConvertedFrom() const override;
+    void ConvertTo(const StreamFormat& target) override;
+    std::size_t Read(unsigned char* out, std::size_t frames) override;
+    void Seek(std::int64_t frame) override;
+    std::vector<std::string> TakeWarnings() override;
 
     // How decoded samples are written into the played format; public for the format table.
     enum class Copy { Same, HighByte, DoubleToFloat };

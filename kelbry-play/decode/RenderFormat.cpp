@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "decode/DemoSound.h"
-#include "decode/FfmpegDecoder.h"
+#include "decode/TrackOpener.h"
 
 namespace Kelbry::Play {
 
@@ -23,8 +23,8 @@ std::optional<StreamFormat> RenderFormat(const std::vector<std::string>& tracks)
             continue;
         }
         try {
-            const auto decoder = path.empty() ? FfmpegDecoder::OpenMemory(MakeDemoWav(), "the demo")
-                                              : FfmpegDecoder::OpenFile(path);
+            const auto decoder =
+                path.empty() ? OpenTrackMemory(MakeDemoWav(), "the demo") : OpenTrackFile(path);
             const StreamFormat& track = decoder->Format();
             if (!format) {
                 format = track;

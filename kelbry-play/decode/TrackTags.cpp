@@ -1,10 +1,5 @@
 #include "decode/TrackTags.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
-
 namespace Kelbry::Play {
 
 namespace {
@@ -49,22 +44,6 @@ TrackTags TagsFromLookup(const TagLookup& lookup) {
     tags.track = FirstOf(lookup, {"track"});
     tags.date = FirstOf(lookup, {"date", "year"});
     return tags;
-}
-
-TagLookup FfmpegTagLookup(const AVFormatContext* input, int streamIndex) {
-    const AVDictionary* container = input->metadata;
-    const AVDictionary* stream = streamIndex >= 0 && unsigned(streamIndex) < input->nb_streams
-                                     ? input->streams[streamIndex]->metadata
-                                     : nullptr;
-    return [container, stream](const char* key) -> const char* {
-        // av_dict_get compares keys without regard to case unless told otherwise.
-        for (const AVDictionary* dictionary : {container, stream}) {
-            if (const AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0)) {
-                return entry->value;
-            }
-        }
-        return nullptr;
-    };
 }
 
 std::string TrackHeadline(const TrackTags& tags, const std::string& fallbackTitle) {

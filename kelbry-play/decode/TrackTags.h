@@ -5,8 +5,6 @@
 #include <functional>
 #include <string>
 
-struct AVFormatContext;
-
 namespace Kelbry::Play {
 
 struct TrackTags {
@@ -27,10 +25,6 @@ using TagLookup = std::function<const char*(const char* key)>;
 // "album_artist" standing in for a missing artist and "year" for a missing date. Values are cut
 // at their first line break and stripped of control characters: a tag never breaks a line.
 TrackTags TagsFromLookup(const TagLookup& lookup);
-
-// The container's metadata, and the audio stream's for what the container does not have (Ogg
-// keeps its comments on the stream).
-TagLookup FfmpegTagLookup(const AVFormatContext* input, int streamIndex);
 
 // What the player calls a track: "ARTIST - TITLE (ALBUM)", with the parts the tags have;
 // `fallbackTitle` (an m3u list's #EXTINF title, or the file's name) when they have no title.

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "decode/FfmpegTags.h"
 #include "decode/ReplayGain.h"
 #include "decode/SampleGain.h"
 #include "decode/TrackTags.h"
