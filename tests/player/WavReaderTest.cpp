@@ -242,14 +242,16 @@ void PrintTo(const TakenCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::vector<TakenCase> TakenCases() {
-    auto spec = [](auto change) {
-        return [change] {
-            WavSpec s;
-            change(s);
-            return MakeWav(s);
-        };
+// A case's file: the default spec as `change` leaves it.
+template <typename Change> std::function<Bytes()> spec(Change change) {
+    return [change] {
+        WavSpec s;
+        change(s);
+        return MakeWav(s);
     };
+}
+
+std::vector<TakenCase> TakenCases() {
     return {
         {"u8 mono 8 kHz", spec([](WavSpec& s) { s = Fmt(1, 1, 8000, 8); })},
         {"s16 stereo with INFO tags before the data", spec([](WavSpec& s) {
@@ -319,13 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Files, WavReaderTakes, testing::ValuesIn(TakenCases()))
 
 // Files the reader leaves to FFmpeg, which reads them otherwise than plainly, or not at all.
 std::vector<TakenCase> RefusedCases() {
-    auto spec = [](auto change) {
-        return [change] {
-            WavSpec s;
-            change(s);
-            return MakeWav(s);
-        };
-    };
     auto dataWith = [](const Bytes& bytes) {
         return [bytes] {
             WavSpec s;
