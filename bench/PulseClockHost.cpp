@@ -5,6 +5,7 @@
 //   kelbry_bench_pulse_clock SECONDS SINK cd|largest BLOCK_US
 //   kelbry_bench_pulse_clock drained TRIALS SINK cd|largest BLOCK_US
 //   kelbry_bench_pulse_clock end SINK QUIT_MS none|key|signal COMMAND...
+//   kelbry_bench_pulse_clock keys SINK COMMAND...
 //
 // KELBRY_BENCH_SERVER_BUFFER_MS, when set, is handed to libpulse as PULSE_LATENCY_MSEC (the
 // server buffer kelbry-play asks for when nothing can pause it); otherwise none is asked for.
@@ -19,6 +20,8 @@
 // moment the sink played the first frame; with "key" or "signal", "q" is written to its
 // standard input or SIGINT sent QUIT_MS after its start, and "quit_to_exit_us=...
 // quit_to_silence_us=..." follow: from then to its exit, and to the last frame the sink played.
+// "keys" writes a player's keys for pause, resume and a seek to COMMAND's terminal and times
+// each change as the sink played it (see Keys below).
 //
 // SINK is a null sink in the stream's format (16-bit stereo at 44 100 Hz, or with "largest" 32-bit
 // float, 8 channels, 192 000 Hz, in SDL's channel order) and the server's default sink, which the
@@ -633,6 +636,30 @@ int Drained(int trials, const std::string& sink, const BenchFormat& format, long
     return 0;
 }
 
+// Runs `command` with its standard input a pipe that stays open until the caller closes its end
+// (script(1) ends at its input's end); that end, or -1 when the command cannot be run.
+int Spawn(char** command, pid_t* pid) {
+    int input[2];
+    if (pipe(input) != 0) {
+        std::perror("kelbry_bench_pulse_clock: pipe");
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[0]);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    const bool spawned = posix_spawnp(pid, command[0], &actions, nullptr, command, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    if (!spawned) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: cannot run %s\n", command[0]);
+        close(input[1]);
+        return -1;
+    }
+    return input[1];
+}
+
 // COMMAND's exit against the sink's last frame; with `how` "key" or "signal", a "q" on its
 // standard input or a SIGINT `quitMs` after its start. Its standard input is a pipe that stays
 // open until it exits (script(1) ends at its input's end).
@@ -643,24 +670,12 @@ int End(const std::string& sink, int quitMs, const std::string& how, char** comm
         std::fprintf(stderr, "kelbry_bench_pulse_clock: parec records nothing\n");
         return 1;
     }
-    int input[2];
-    if (pipe(input) != 0) {
-        std::perror("kelbry_bench_pulse_clock: pipe");
-        return 1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input[0]);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
     const double startUs = NowUs();
     pid_t pid = -1;
-    if (posix_spawnp(&pid, command[0], &actions, nullptr, command, environ) != 0) {
-        std::fprintf(stderr, "kelbry_bench_pulse_clock: cannot run %s\n", command[0]);
+    const int input = Spawn(command, &pid);
+    if (input < 0) {
         return 1;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
     std::this_thread::sleep_for(milliseconds(std::min(quitMs, 1000)));
     const double sinkLatencyUs = ReadServerView(sink).sinkConfiguredUs;
     double quitUs = 0;
@@ -669,7 +684,7 @@ int End(const std::string& sink, int quitMs, const std::string& how, char** comm
                                       std::chrono::microseconds(long(NowUs() - startUs)));
         quitUs = NowUs();
         if (how == "key") {
-            if (write(input[1], "q", 1) != 1) {
+            if (write(input, "q", 1) != 1) {
                 std::perror("kelbry_bench_pulse_clock: write");
             }
         } else {
@@ -679,7 +694,7 @@ int End(const std::string& sink, int quitMs, const std::string& how, char** comm
     int status = 0;
     waitpid(pid, &status, 0);
     const double exitUs = NowUs();
-    close(input[1]);
+    close(input);
     std::this_thread::sleep_for(milliseconds(300));
     capture.Stop();
     double lastUs = 0;
@@ -700,6 +715,114 @@ int End(const std::string& sink, int quitMs, const std::string& how, char** comm
     return 0;
 }
 
+// A run of captured frames whose marks follow one another: the stream played without a break.
+struct Run {
+    std::uint64_t firstFrame; // capture frames
+    std::uint64_t lastFrame;
+    std::uint32_t firstMark;
+    std::uint32_t lastMark;
+};
+
+// The capture's runs of consecutive marks, split by silence and by any jump of the marks.
+std::vector<Run> MarkedRuns(const std::vector<unsigned char>& capture, const BenchFormat& format) {
+    std::vector<Run> runs;
+    bool open = false;
+    const std::uint64_t frames = capture.size() / format.FrameBytes();
+    for (std::uint64_t frame = 0; frame < frames; ++frame) {
+        const std::uint32_t mark = ReadMark(format, &capture[frame * format.FrameBytes()]);
+        if (mark == 0) {
+            open = false;
+        } else if (open && mark == runs.back().lastMark + 1) {
+            runs.back().lastFrame = frame;
+            runs.back().lastMark = mark;
+        } else {
+            runs.push_back({frame, frame, mark, mark});
+            open = true;
+        }
+    }
+    return runs;
+}
+
+// Keys on COMMAND's terminal (its standard input; under script(1) they reach the player as a
+// user's keys do) against what the sink played: a space 1.5 s after its start (pause), another
+// at 2.5 s (resume), a right arrow at 3.5 s (a seek forward) and "q" at 4.5 s, each up to 0.1 s
+// later at random. Prints
+// "pause_us=... resume_us=... seek_us=... seek_frames=... runs=...": from each key to the moment
+// the sink played the change (the end of the first run of frames, the start of the second and of
+// the third), how far the seek moved the stream, and how many runs the capture held.
+int Keys(const std::string& sink, char** command) {
+    const BenchFormat& format = CdFormat;
+    MonitorCapture capture(sink, format, std::size_t(60) * format.BytesPerSecond());
+    if (!capture.WaitForData()) {
+        std::fprintf(stderr, "kelbry_bench_pulse_clock: parec records nothing\n");
+        return 1;
+    }
+    const Clock::time_point start = Clock::now();
+    pid_t pid = -1;
+    const int input = Spawn(command, &pid);
+    if (input < 0) {
+        return 1;
+    }
+    std::this_thread::sleep_for(milliseconds(1000));
+    const double sinkLatencyUs = ReadServerView(sink).sinkConfiguredUs;
+    struct Key {
+        int atMs;
+        const char* bytes;
+    };
+    const Key keys[] = {{1500, " "}, {2500, " "}, {3500, "\x1b[C"}, {4500, "q"}};
+    // Each key up to 100 ms later, at random: keys a whole second apart would all fall at the
+    // same moment of the sink's period.
+    std::mt19937 random(std::random_device{}());
+    double keyUs[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_until(
+            start +
+            milliseconds(keys[i].atMs + std::uniform_int_distribution<int>(0, 100)(random)));
+        keyUs[i] = NowUs();
+        const std::size_t length = std::strlen(keys[i].bytes);
+        if (write(input, keys[i].bytes, length) != ssize_t(length)) {
+            std::perror("kelbry_bench_pulse_clock: write");
+        }
+    }
+    // A player that does not quit on "q" ends at its input's end (script's does), or at the end
+    // of its file.
+    const Clock::time_point deadline = Clock::now() + milliseconds(3000);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    close(input);
+    if (Clock::now() >= deadline) {
+        waitpid(pid, &status, 0);
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    capture.Stop();
+    const auto [firstMark, lastMark] = MarkedSpan(capture.bytes, format);
+    const std::vector<Run> runs = MarkedRuns(capture.bytes, format);
+    const PlayClock played = FitPlayClock(
+        capture.arrivals, format, sinkLatencyUs > 0 ? sinkLatencyUs : 20000, firstMark, lastMark);
+    if (runs.size() < 3 || !std::isfinite(played.endsCheckUs)) {
+        std::fprintf(stderr,
+                     "kelbry_bench_pulse_clock: %zu runs of frames in the capture, not the pause, "
+                     "the resume and the seek\n",
+                     runs.size());
+        for (const Run& run : runs) {
+            std::fprintf(stderr, "  frames %llu-%llu marks %u-%u\n",
+                         (unsigned long long)run.firstFrame, (unsigned long long)run.lastFrame,
+                         run.firstMark, run.lastMark);
+        }
+        return 1;
+    }
+    const auto playedUs = [&](std::uint64_t frame) {
+        return played.offsetUs + double(frame) * 1e6 / format.rate;
+    };
+    std::printf("pause_us=%.0f resume_us=%.0f seek_us=%.0f seek_frames=%lld runs=%zu status=%d\n",
+                playedUs(runs[0].lastFrame + 1) - keyUs[0], playedUs(runs[1].firstFrame) - keyUs[1],
+                playedUs(runs[2].firstFrame) - keyUs[2],
+                (long long)runs[2].firstMark - (long long)runs[1].lastMark, runs.size(), status);
+    return 0;
+}
+
 // PULSE_LATENCY_MSEC from KELBRY_BENCH_SERVER_BUFFER_MS, none without it.
 void SetServerBuffer() {
     const char* ms = std::getenv("KELBRY_BENCH_SERVER_BUFFER_MS");
@@ -714,6 +837,9 @@ void SetServerBuffer() {
 
 int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    if (argc >= 4 && std::string(argv[1]) == "keys") {
+        return Keys(argv[2], argv + 3);
+    }
     if (argc >= 6 && std::string(argv[1]) == "end") {
         return End(argv[2], std::atoi(argv[3]), argv[4], argv + 5);
     }

@@ -12,7 +12,7 @@ the server's), and FFmpeg's own copy of the file for a fast render. Rows marked 
 target and put a figure in context. Standard library only.
 
 Usage: figures.py BUILD_DIR [--runs N] [--trials N] [--repetitions N] [--seconds S]
-                  [--only GROUP,...]
+                  [--pulse-seconds S] [--terminal-seconds S] [--only GROUP,...]
 """
 
 import argparse
@@ -27,6 +27,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 import wave
 import time
 
@@ -381,19 +382,28 @@ class PulseServer:
         subprocess.run([self.script, "stop", self.dir], check=False)
 
 
-def whole_system_runs(server, players, seconds, runs):
+def whole_system_runs(server, players, seconds, runs, measure=None, server_cpu=None):
     """Each player `runs` times in turn, the order reversed every other round: the medians and
-    the spreads (lowest to highest) of its own CPU and the server's, per second of audio."""
-    results = {name: {"own": [], "server": []} for name, _ in players}
+    the spreads (lowest to highest) of its own CPU and the server's, per second of audio, and
+    each round's totals ("totals", for ratios pair by pair). `measure` runs a player and returns
+    its CPU seconds (run_measured by default), or those and its terminal's (run_on_terminal),
+    whose median is then "terminal"; `server_cpu` reads the server's CPU seconds so far
+    (server.cpu by default, in clock ticks)."""
+    measure = measure or run_measured
+    server_cpu = server_cpu or server.cpu
+    results = {name: {"own": [], "server": [], "terminal": []} for name, _ in players}
     for run in range(runs):
         order = players if run % 2 == 0 else list(reversed(players))
         for name, args in order:
-            before = server.cpu()
-            own = run_measured(args, server.env)
+            before = server_cpu()
+            own = measure(args, server.env)
+            if isinstance(own, tuple):
+                own, terminal = own
+                results[name]["terminal"].append(terminal / seconds)
             # The server finishes the stream's last requests just after the client has gone.
             time.sleep(0.2)
             results[name]["own"].append(own / seconds)
-            results[name]["server"].append((server.cpu() - before) / seconds)
+            results[name]["server"].append((server_cpu() - before) / seconds)
             print("figures:   run %d, %s: %.4f + server %.4f CPU s per s of audio"
                   % (run + 1, name, own / seconds, results[name]["server"][-1]), file=sys.stderr)
     summary = {}
@@ -402,7 +412,10 @@ def whole_system_runs(server, players, seconds, runs):
         summary[name] = {"own": statistics.median(r["own"]),
                          "server": statistics.median(r["server"]),
                          "total": statistics.median(totals),
-                         "spread": (min(totals), max(totals))}
+                         "spread": (min(totals), max(totals)),
+                         "totals": totals}
+        if r["terminal"]:
+            summary[name]["terminal"] = statistics.median(r["terminal"])
     return summary
 
 
@@ -461,7 +474,28 @@ def ns(value):
 
 
 GROUPS = ("micro", "disk", "pulse", "clock", "pulseclock", "edges", "fast", "starve",
-          "reactions")
+          "reactions", "terminal", "norewinds", "paused", "keys")
+# What each group measures, for --help.
+GROUP_HELP = (
+    ("micro", "the fill, the callback, the volume scaling and the clock (figures 1 to 3, 8)"),
+    ("disk", "CPU and memory playing on SDL's disk driver, against ffplay (4, 7, 8)"),
+    ("pulse", "whole-system CPU on a PulseAudio null sink with rewinds, and the gap between "
+     "tracks (9)"),
+    ("clock", "the presentation clock against the disk driver's writes (10)"),
+    ("pulseclock", "the presentation clock against parec's capture of a null sink (10)"),
+    ("edges", "the drained notice, the exit, q, SIGINT and the start against the sink (12)"),
+    ("fast", "fast renders against FFmpeg and cp (11)"),
+    ("starve", "CPU while starved and while the device is lost (5)"),
+    ("reactions", "Start, Stop and seek against the disk driver's capture (6)"),
+    ("terminal", "whole-system CPU with the players on a terminal under script, against "
+     "ffplay, mpv and sox, on WAV, FLAC, MP3, 96k 6ch and 192k 8ch (13; about 20 minutes)"),
+    ("norewinds", "figure 9's whole-system rows, and the terminal's at CD audio, on a null sink "
+     "without rewinds (13; about 20 minutes)"),
+    ("paused", "CPU while paused by the space key on a terminal, player + server, against mpv "
+     "(13; about 2 minutes)"),
+    ("keys", "pause, resume and seek by key on a terminal, from the key to the change the sink "
+     "played, against mpv (13; about 2 minutes)"),
+)
 
 
 def micro_rows(table, build, repetitions):
@@ -860,6 +894,301 @@ def edge_rows(table, build, options, workdir):
         server.stop()
 
 
+def on_terminal(command):
+    """`command` under script(1): on a terminal of its own, as a user runs it, its status line
+    shown (script ends when its standard input does)."""
+    return ["script", "-qfec", " ".join(shlex.quote(a) for a in command), "/dev/null"]
+
+
+def run_on_terminal(args, env):
+    """Runs a program to its end under script(1), its standard input a pipe that stays open
+    until then and its terminal's output dropped; returns the CPU seconds of the program (with
+    the shell that runs it) and those of script itself, which carries the program's output."""
+    with open(os.devnull, "wb") as sink:
+        child = subprocess.Popen(on_terminal(args), env=env, stdin=subprocess.PIPE, stdout=sink,
+                                 stderr=sink)
+        # Ended but not yet reaped: its own time can still be read, apart from its children's.
+        os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
+        with open("/proc/%d/schedstat" % child.pid) as f:
+            terminal = int(f.read().split()[0]) / 1e9
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        child.stdin.close()
+    if child.returncode != 0:
+        sys.exit("figures: %s exited with %d on a terminal" % (" ".join(args), child.returncode))
+    return usage.ru_utime + usage.ru_stime - terminal, terminal
+
+
+SIX96 = {"name": "s16 6ch 96k", "rate": 96000, "channels": 6, "bits": 16, "float": False}
+
+
+def terminal_sources(fmt, codec, seconds, workdir):
+    """A tone of `seconds` in `fmt`, as a WAV or encoded by FFmpeg ("flac", "mp3"); its path."""
+    wav = os.path.join(workdir, "terminal-%d-%d.wav" % (fmt["rate"], fmt["channels"]))
+    write_tone(wav, fmt, seconds)
+    if codec == "wav":
+        return wav
+    encoded = wav[:-3] + codec
+    encoder = ["-c:a", "flac"] if codec == "flac" else ["-c:a", "libmp3lame", "-b:a", "192k"]
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-i", wav] + encoder
+                   + [encoded], check=True)
+    os.remove(wav)
+    return encoded
+
+
+def paired_ratio(r, ours, peer):
+    """The median and the spread of the rounds' own ratios of whole-system totals."""
+    ratios = [a / b for a, b in zip(r[ours]["totals"], r[peer]["totals"])]
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
+def terminal_players(player, path, with_sox):
+    """Each player at its default on a terminal, on `path`; sox's play where it can open the
+    stream on PulseAudio (not 8 channels)."""
+    players = [("ours", [player, path]),
+               ("ffplay", ["ffplay", "-nodisp", "-autoexit", path]),
+               ("mpv", ["mpv", "--no-config", "--no-video", "--ao=pulse", path])]
+    if with_sox:
+        players.append(("sox", ["play", path]))
+    return players
+
+
+def terminal_cpu_rows(table, server, player, cases, sink_what, options, workdir, rewinds):
+    """The whole-system rows of players on a terminal (under script, status lines shown): for
+    each (format, codec, sox can play it), kelbry-play at its terminal default against ffplay,
+    mpv and sox, each ratio the median of the rounds' own ratios."""
+    seconds = options.terminal_seconds
+    for fmt, codec, with_sox in cases:
+        module = load_null_sink(server, "term%d" % fmt["rate"], fmt, rewinds=rewinds)
+        path = terminal_sources(fmt, codec, seconds, workdir)
+        what = "%s %s" % (fmt["name"], codec.upper())
+        print("figures: whole-system CPU on a terminal, %s, %s, %d s, %d runs..."
+              % (what, sink_what, seconds, options.runs), file=sys.stderr)
+        # The server's CPU from the scheduler's nanoseconds: a run of 10 s costs it a tenth of a
+        # second, ten clock ticks.
+        r = whole_system_runs(server, terminal_players(player, path, with_sox), seconds,
+                              options.runs, run_on_terminal,
+                              lambda: process_cpu_seconds(server.pid))
+        PLOT_DATA.setdefault("terminal_cpu", {})["%s, %s" % (what, sink_what)] = r
+        os.remove(path)
+        subprocess.run(["pactl", "unload-module", module], env=server.env, check=True)
+        show = lambda who: "%.4f + %.4f" % (r[who]["own"], r[who]["server"])
+        peers = [("ffplay", 0.35), ("mpv", 1.0)] + ([("sox", 1.0)] if with_sox else [])
+        for index, (peer, limit) in enumerate(peers):
+            ratio, low, high = paired_ratio(r, "ours", peer)
+            if index == 0:
+                head = ("whole-system CPU on a terminal, %s, %s, kelbry-play at its terminal "
+                        "default against %s" % (what, sink_what, peer))
+            else:
+                head = "  the same against %s" % peer
+            table.add("13", "%s (player + server, script's own %.4f and %.4f apart; pairs' "
+                      "ratios %.2fx-%.2fx, totals %.4f-%.4f)"
+                      % (head, r["ours"]["terminal"], r[peer]["terminal"], low, high,
+                         r["ours"]["spread"][0], r["ours"]["spread"][1]),
+                      show("ours"), "%s %s" % (peer, show(peer)), "%.2fx" % ratio,
+                      "<= %.2fx" % limit, "pass" if ratio <= limit else "MISS")
+
+
+def terminal_rows(table, build, options, workdir):
+    """Whole-system CPU with the players on a terminal, on a null sink with rewinds (as a sound
+    card's sink schedules), for CD audio as a WAV, a FLAC and an MP3, and for 96 kHz 6 channels
+    and 192 kHz 8 channels."""
+    player = os.path.join(build, "kelbry-play", "kelbry-play")
+    server = PulseServer(workdir)
+    try:
+        terminal_cpu_rows(table, server, player,
+                          ((CD, "wav", True), (CD, "flac", True), (CD, "mp3", True),
+                           (SIX96, "wav", True), (LARGEST, "wav", False)),
+                          "on a sink with rewinds", options, workdir, rewinds=True)
+    finally:
+        server.stop()
+
+
+def norewinds_rows(table, build, options, workdir):
+    """Figure 9's main whole-system rows, and the terminal's at CD audio, on a null sink without
+    rewinds: such a sink wakes at a short fixed period whatever its streams' buffers, so a long
+    server buffer saves less there."""
+    seconds = options.pulse_seconds
+    player = os.path.join(build, "kelbry-play", "kelbry-play")
+    server = PulseServer(workdir)
+    try:
+        for fmt in (CD, LARGEST):
+            module = load_null_sink(server, "norew%d" % fmt["rate"], fmt, rewinds=False)
+            wav = os.path.join(workdir, "norewinds-%d.wav" % fmt["rate"])
+            write_tone(wav, fmt, seconds)
+            players = [("ours", [player, "--quiet", wav]),
+                       ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav]),
+                       ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet",
+                                "--ao=pulse", wav]),
+                       ("ours46", [player, "--quiet", "--latency", "46", wav])]
+            if fmt is CD:
+                players.append(("sox", ["play", "-q", wav]))
+            print("figures: whole-system CPU of %s on a null sink without rewinds, %d s, %d "
+                  "runs..." % (fmt["name"], seconds, options.runs), file=sys.stderr)
+            r = whole_system_runs(server, players, seconds, options.runs)
+            PLOT_DATA.setdefault("whole_system_norewinds", {})[fmt["name"]] = r
+            os.remove(wav)
+            subprocess.run(["pactl", "unload-module", module], env=server.env, check=True)
+            show = lambda who: "%.4f + %.4f" % (r[who]["own"], r[who]["server"])
+            rows = [("ours", "ffplay", "whole-system CPU, %s on a null sink without rewinds, "
+                     "kelbry-play at its default with nothing to pause it" % fmt["name"], 0.5),
+                    ("ours46", "ffplay", "  at its default with commands or keys (46 ms "
+                     "blocks)", 0.5),
+                    ("ours", "mpv", "  the default with nothing to pause it, against mpv", None)]
+            if fmt is CD:
+                rows.append(("ours", "sox", "  the default with nothing to pause it, against "
+                             "sox", 1.0))
+            for ours, peer, what, limit in rows:
+                ratio, low, high = paired_ratio(r, ours, peer)
+                table.ratio_row("13", "%s (player + server; pairs' ratios %.2fx-%.2fx)"
+                                % (what, low, high), show(ours), "%s %s" % (peer, show(peer)),
+                                ratio, limit)
+        terminal_cpu_rows(table, server, player, ((CD, "wav", True),),
+                          "on a sink without rewinds", options, workdir, rewinds=False)
+    finally:
+        server.stop()
+
+
+def descendants(pid):
+    """The processes below `pid`, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (FileNotFoundError, ProcessLookupError, IndexError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    found, pending = [], [pid]
+    while pending:
+        below = children.get(pending.pop(), [])
+        found += below
+        pending += below
+    return found
+
+
+def paused_cpu(server, command, seconds):
+    """CPU, as a share of one core, of a player on a terminal paused by its space key (the
+    player with whatever it runs, and the server), over `seconds` from a second after the key;
+    the player has played 1.5 s before it."""
+    with open(os.devnull, "wb") as sink:
+        child = subprocess.Popen(on_terminal(command), env=server.env, stdin=subprocess.PIPE,
+                                 stdout=sink, stderr=sink)
+        try:
+            time.sleep(1.5)
+            child.stdin.write(b" ")
+            child.stdin.flush()
+            time.sleep(1.0)
+            tree = descendants(child.pid)
+
+            def player_cpu():
+                total = 0.0
+                for pid in tree:
+                    try:
+                        total += process_cpu_seconds(pid)
+                    except FileNotFoundError:
+                        pass
+                return total
+
+            own, served, wall = player_cpu(), process_cpu_seconds(server.pid), time.monotonic()
+            time.sleep(seconds)
+            own, served = player_cpu() - own, process_cpu_seconds(server.pid) - served
+            wall = time.monotonic() - wall
+            child.stdin.write(b"q")
+            child.stdin.close()
+            child.wait(timeout=10)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+    return own / wall, served / wall
+
+
+def paused_rows(table, build, options, workdir):
+    """CPU while paused on a terminal, kelbry-play against mpv, each paused by its space key, on
+    a null sink with rewinds; the server's CPU with no stream at all beside them."""
+    seconds = 5
+    player = os.path.join(build, "kelbry-play", "kelbry-play")
+    server = PulseServer(workdir)
+    wav = os.path.join(workdir, "paused.wav")
+    write_tone(wav, CD, 30)
+    try:
+        load_null_sink(server, "paused", CD, rewinds=True)
+        players = [("ours", [player, wav]),
+                   ("mpv", ["mpv", "--no-config", "--no-video", "--ao=pulse", wav])]
+        print("figures: CPU while paused on a terminal, %d runs..." % options.runs,
+              file=sys.stderr)
+        values = {name: [] for name, _ in players}
+        idle = []
+        for run in range(options.runs):
+            before, wall = process_cpu_seconds(server.pid), time.monotonic()
+            time.sleep(1)
+            idle.append((process_cpu_seconds(server.pid) - before) / (time.monotonic() - wall))
+            for name, command in (players if run % 2 == 0 else list(reversed(players))):
+                values[name].append(paused_cpu(server, command, seconds))
+                print("figures:   run %d, %s: %.3f %% + server %.3f %% of a core"
+                      % ((run + 1, name) + tuple(100 * v for v in values[name][-1])),
+                      file=sys.stderr)
+        totals = {name: [a + b for a, b in v] for name, v in values.items()}
+        median = lambda name, i: 100 * statistics.median(v[i] for v in values[name])
+        ours, mpv = statistics.median(totals["ours"]), statistics.median(totals["mpv"])
+        table.add("13", "CPU while paused on a terminal, %s, player + server, %d s from a second "
+                  "after the space key (totals %.3f-%.3f %%; mpv's %.3f-%.3f %%; the server with "
+                  "no stream %.3f %%)" % ((CD["name"], seconds)
+                                          + tuple(100 * x for x in (min(totals["ours"]),
+                                                                    max(totals["ours"]),
+                                                                    min(totals["mpv"]),
+                                                                    max(totals["mpv"]),
+                                                                    statistics.median(idle)))),
+                  "%.3f %% + %.3f %%" % (median("ours", 0), median("ours", 1)),
+                  "mpv %.3f %% + %.3f %%" % (median("mpv", 0), median("mpv", 1)),
+                  "%.2fx" % (ours / mpv) if mpv > 0 else "-", "<= mpv's",
+                  "pass" if ours <= mpv else "MISS")
+    finally:
+        os.remove(wav)
+        server.stop()
+
+
+def key_rows(table, build, options, workdir):
+    """Pause, resume and a seek forward by the keys on a terminal (players under script), from
+    the key to the change as a null sink without rewinds played it (parec's capture of a marked
+    file, timed as figure 10 times it), kelbry-play against mpv; medians with their spreads."""
+    server = PulseServer(workdir)
+    pulse_clock = os.path.join(build, "bench", "kelbry_bench_pulse_clock")
+    wav = os.path.join(workdir, "marked-keys.wav")
+    marked_wav(wav, 44100 * 12)
+    players = [("kelbry-play", on_terminal([os.path.join(build, "kelbry-play", "kelbry-play"),
+                                            wav])),
+               ("mpv", on_terminal(["mpv", "--no-config", "--no-video", "--ao=pulse", wav]))]
+    keys = (("pause_us", "space (pause) to silence"), ("resume_us", "space (resume) to sound"),
+            ("seek_us", "right arrow (seek 5 s forward) to the new position"))
+    try:
+        load_null_sink(server, "keys", CD)
+        print("figures: pause, resume and seek by key on a terminal, %d runs..." % options.runs,
+              file=sys.stderr)
+        values = {(name, key): [] for name, _ in players for key, _ in keys}
+        for run in range(options.runs):
+            for name, command in (players if run % 2 == 0 else list(reversed(players))):
+                out = subprocess.run([pulse_clock, "keys", "keys"] + command, env=server.env,
+                                     check=True, capture_output=True, text=True).stdout
+                for key, _ in keys:
+                    values[(name, key)].append(
+                        float(re.search(key + r"=([-\d.]+)", out).group(1)) / 1000)
+                print("figures:   run %d, %s: %s" % (run + 1, name, out.strip()),
+                      file=sys.stderr)
+        for key, what in keys:
+            mine, peer = values[("kelbry-play", key)], values[("mpv", key)]
+            table.add("13", "%s on a terminal, %s (%d runs)" % (what, CD["name"], len(mine)),
+                      "%.1f ms (%.1f to %.1f)" % (statistics.median(mine), min(mine), max(mine)),
+                      "mpv %.1f ms (%.1f to %.1f)" % (statistics.median(peer), min(peer),
+                                                       max(peer)),
+                      "-", "<= 50 ms", "pass" if max(mine) <= 50 else "MISS")
+    finally:
+        os.remove(wav)
+        server.stop()
+
+
 def fast_rows(table, build, options, workdir):
     seconds = options.seconds
     print("figures: fast renders of %d s of %s..." % (seconds, CD["name"]), file=sys.stderr)
@@ -934,7 +1263,11 @@ def reaction_rows(table, build, options, workdir):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0], formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="groups:\n" + "\n".join(textwrap.fill(text, 90, initial_indent="  %-11s " % name,
+                                                     subsequent_indent=" " * 14)
+                                       for name, text in GROUP_HELP))
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=5,
                         help="runs of each player, in alternating order")
@@ -944,6 +1277,9 @@ def main():
                         help="length of the file played on the disk driver and rendered")
     parser.add_argument("--pulse-seconds", type=int, default=20,
                         help="length of the file played on PulseAudio")
+    parser.add_argument("--terminal-seconds", type=int, default=10,
+                        help="length of the files played on a terminal (group terminal, and "
+                        "norewinds' terminal rows)")
     parser.add_argument("--data", help="write what the plots are drawn from to this JSON file, "
                         "after each group (the groups this run leaves out stay as they were)")
     parser.add_argument("--only", default=",".join(GROUPS),
@@ -960,7 +1296,8 @@ def main():
         micro_rows(table, build, options.repetitions)
     steps = {"disk": disk_rows, "pulse": pulse_rows, "clock": clock_rows,
              "pulseclock": pulse_clock_rows, "edges": edge_rows, "fast": fast_rows,
-             "starve": starve_rows, "reactions": reaction_rows}
+             "starve": starve_rows, "reactions": reaction_rows, "terminal": terminal_rows,
+             "norewinds": norewinds_rows, "paused": paused_rows, "keys": key_rows}
     if options.data and os.path.exists(options.data):
         with open(options.data) as f:
             PLOT_DATA.update(json.load(f))
