@@ -563,6 +563,16 @@ def disk_rows(table, build, options, workdir):
                   "pass" if memory["added_kib"] <= limit_kib else "MISS")
 
 
+def unattended_players(player, wav):
+    """The players of the whole-system rows, standard input /dev/null: "ours" is kelbry-play's
+    default when nothing can pause it (100 ms blocks, a half-second server buffer), "ours46" its
+    default when commands or keys can come."""
+    return [("ours", [player, "--quiet", wav]),
+            ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav]),
+            ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse", wav]),
+            ("ours46", [player, "--quiet", "--latency", "46", wav])]
+
+
 def pulse_rows(table, build, options, workdir):
     seconds = options.pulse_seconds
     player = os.path.join(build, "kelbry-play", "kelbry-play")
@@ -576,15 +586,8 @@ def pulse_rows(table, build, options, workdir):
             wav = os.path.join(workdir, "pulse-%d.wav" % fmt["rate"])
             write_tone(wav, fmt, seconds)
             floor = [os.path.join(build, "bench", "kelbry_sdl_floor"), str(seconds)]
-            # Standard input is /dev/null: "ours" is the player's default when nothing can pause
-            # it (100 ms blocks, a half-second server buffer); "ours46" its default when commands
-            # or keys can come.
-            players = [("ours", [player, "--quiet", wav]),
-                       ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav]),
-                       ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet",
-                                "--ao=pulse", wav]),
-                       ("ours46", [player, "--quiet", "--latency", "46", wav]),
-                       ("ours100", [player, "--quiet", "--latency", "100", wav])]
+            players = unattended_players(player, wav) + [
+                ("ours100", [player, "--quiet", "--latency", "100", wav])]
             if fmt is CD:
                 # sox's play refuses 8 channels on PulseAudio ("can not open audio device").
                 players += [("sox", ["play", "-q", wav]),
@@ -1016,11 +1019,7 @@ def norewinds_rows(table, build, options, workdir):
             module = load_null_sink(server, "norew%d" % fmt["rate"], fmt, rewinds=False)
             wav = os.path.join(workdir, "norewinds-%d.wav" % fmt["rate"])
             write_tone(wav, fmt, seconds)
-            players = [("ours", [player, "--quiet", wav]),
-                       ("ffplay", ["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", wav]),
-                       ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet",
-                                "--ao=pulse", wav]),
-                       ("ours46", [player, "--quiet", "--latency", "46", wav])]
+            players = unattended_players(player, wav)
             if fmt is CD:
                 players.append(("sox", ["play", "-q", wav]))
             print("figures: whole-system CPU of %s on a null sink without rewinds, %d s, %d "
