@@ -28,9 +28,12 @@ const Format Stereo{44100, 1, 2};
 // The renderer's own block at 44.1 kHz, in microseconds.
 constexpr long long BlockUs = 1024 * 1000000LL / 44100;
 
+// A reading and the moments just before and just after it: a thread preempted between a moment
+// and the reading it stamps would otherwise show a step the clock never made.
 struct Reading {
-    Clock::time_point at;
+    Clock::time_point before;
     long long position;
+    Clock::time_point after;
 };
 
 // Reads the presentation clock about every millisecond for `span`.
@@ -38,14 +41,15 @@ void Sample(IAudioRendererTiming* timing, std::chrono::milliseconds span,
             std::vector<Reading>* readings) {
     const auto until = Clock::now() + span;
     while (Clock::now() < until) {
-        const auto at = Clock::now();
-        readings->push_back({at, timing->GetPresentationPosition()});
+        const auto before = Clock::now();
+        const long long position = timing->GetPresentationPosition();
+        readings->push_back({before, position, Clock::now()});
         std::this_thread::sleep_for(1ms);
     }
 }
 
-// The largest amount by which the clock moved further between two readings than the time between
-// them, plus 1 ms; and whether it ever went back.
+// The largest amount by which the clock moved further between two readings than the longest time
+// there can have been between them, plus 1 ms; and whether it ever went back.
 struct Steps {
     long long worstExcessUs = 0;
     bool wentBack = false;
@@ -56,7 +60,7 @@ Steps CheckSteps(const std::vector<Reading>& readings) {
     for (std::size_t i = 1; i < readings.size(); ++i) {
         const long long moved = readings[i].position - readings[i - 1].position;
         const long long between = std::chrono::duration_cast<std::chrono::microseconds>(
-                                      readings[i].at - readings[i - 1].at)
+                                      readings[i].after - readings[i - 1].before)
                                       .count();
         steps.wentBack = steps.wentBack || moved < 0;
         steps.worstExcessUs = std::max(steps.worstExcessUs, moved - between - 1000);
@@ -98,7 +102,9 @@ TEST_F(PresentationEdges, WhileTheDeviceIsLostItStandsAtWhatWasHeardAndGoesOnFro
 
     limit.reset();
     std::vector<Reading> readings;
-    readings.push_back({Clock::now(), timing->GetPresentationPosition()});
+    const auto before = Clock::now();
+    const long long position = timing->GetPresentationPosition();
+    readings.push_back({before, position, Clock::now()});
     ASSERT_TRUE(host.listener.WaitForEvents([](const Events& e) { return e.recovered > 0; }, 5s));
     Sample(timing, 500ms, &readings);
     const Steps steps = CheckSteps(readings);
