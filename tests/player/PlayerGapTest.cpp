@@ -125,8 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, GapBetweenFormats,
     // The target is two blocks in both modes, which bench/figures.py measures (gapless, the
     // frames run on with none at all between). The bounds here leave a block more for a loaded
-    // machine, and still catch the last device closed before the next one opens (187 ms).
+    // machine, and still catch the last device closed before the next one opens (187 ms), and,
+    // with nothing to pause the player (100 ms blocks, a half-second server buffer), a new
+    // stream's device that takes silence before its first audio (about 650 ms).
     testing::Values(GapCase{"DeviceSetUpAgain", "--latency 46", 3 * 46.0},
+                    GapCase{"DeviceSetUpAgainUnattended", "", 3 * 100.0},
                     GapCase{"GaplessConversion", "--gapless=yes", 3 * 100.0}),
     [](const testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
 

@@ -1,11 +1,14 @@
 // The SDL 2.0 sound buffer's device: opening it, closing it, telling its loss and opening
 // another in its place.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <SDL.h>
 
@@ -28,31 +31,55 @@ constexpr std::chrono::milliseconds LostCloseWaitBound{100};
 constexpr std::uint64_t StartupBlocks = 3;
 constexpr std::chrono::milliseconds StartupStallBound{4000};
 
-// The closes of every buffer's devices not yet returned. A device opens only once they have: the
-// disk driver's next device writes the same file as the one still closing, and a server that
-// does not answer a close does not answer an open either. Never destroyed, since a close that
-// does not return may outlive the process's static objects.
+// The closes of every buffer's devices not yet returned, each with the time by which a driver
+// that answers has closed it. A device opens only once they have: the disk driver's next device
+// writes the same file as the one still closing, and a server that does not answer a close does
+// not answer an open either. Never destroyed, since a close that does not return may outlive the
+// process's static objects.
 class PendingCloses {
 public:
-    void Add() {
+    using Clock = std::chrono::steady_clock;
+    // The close's token for Remove.
+    std::uint64_t Add(Clock::time_point due) {
         std::lock_guard<std::mutex> lock(mutex);
-        ++count;
+        pending.emplace(++lastToken, due);
+        return lastToken;
     }
-    void Remove() {
+    void Remove(std::uint64_t token) {
         std::lock_guard<std::mutex> lock(mutex);
-        --count;
+        pending.erase(token);
         done.notify_all();
+    }
+    bool Any() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !pending.empty();
     }
     // True once none is pending, waiting at most `bound`.
     bool WaitNone(std::chrono::milliseconds bound) {
         std::unique_lock<std::mutex> lock(mutex);
-        return done.wait_for(lock, bound, [&] { return count == 0; });
+        return done.wait_for(lock, bound, [&] { return pending.empty(); });
+    }
+    // True once none of those overdue now is pending, waiting at most `bound`.
+    bool WaitNoneOverdue(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const Clock::time_point now = Clock::now();
+        std::vector<std::uint64_t> overdue;
+        for (const auto& [token, due] : pending) {
+            if (due <= now) {
+                overdue.push_back(token);
+            }
+        }
+        return done.wait_for(lock, bound, [&] {
+            return std::none_of(overdue.begin(), overdue.end(),
+                                [&](std::uint64_t token) { return pending.count(token) != 0; });
+        });
     }
 
 private:
     std::mutex mutex;
     std::condition_variable done;
-    int count = 0; // guarded by mutex
+    std::map<std::uint64_t, Clock::time_point> pending; // guarded by mutex
+    std::uint64_t lastToken = 0;                        // likewise
 };
 
 PendingCloses& Closes() {
@@ -82,11 +109,28 @@ void SoundBufferSDL20::DeviceCallback(void* userdata, Uint8* stream, int len) {
 SoundBufferSDL20::OpenedDevice* SoundBufferSDL20::OpenDevice(const std::string& name,
                                                              std::chrono::milliseconds bound,
                                                              std::string* why) {
+    if (!opensAtPlay) {
+        return OpenDeviceAfterCloses(name, bound, why, true);
+    }
+    // A driver that queues: a close under way takes the server's next request and two blocks
+    // more, which a new stream need not wait for. A device that takes one stream at a time (an
+    // ALSA hw device) refuses to open while one still closes, and is tried again once they have.
+    const bool closing = Closes().Any();
+    OpenedDevice* opened = OpenDeviceAfterCloses(name, bound, why, false);
+    if (opened == nullptr && closing && !openAbandoned.load()) {
+        opened = OpenDeviceAfterCloses(name, bound, why, true);
+    }
+    return opened;
+}
+
+SoundBufferSDL20::OpenedDevice*
+SoundBufferSDL20::OpenDeviceAfterCloses(const std::string& name, std::chrono::milliseconds bound,
+                                        std::string* why, bool everyClose) {
     if (openAbandoned.load()) {
         *why = "an earlier SDL_OpenAudioDevice has not returned: the driver does not answer";
         return nullptr;
     }
-    if (!Closes().WaitNone(bound)) {
+    if (!(everyClose ? Closes().WaitNone(bound) : Closes().WaitNoneOverdue(bound))) {
         *why = "an earlier SDL_CloseAudioDevice has not returned within " +
                std::to_string(bound.count()) + " ms: the driver does not answer";
         return nullptr;
@@ -161,6 +205,7 @@ void SoundBufferSDL20::TakeUp(OpenedDevice* opened, const std::string& name) {
     }
     openedDevice = opened;
     openedName = name;
+    openForPlayFailure.clear();
     watchedCallbacks = callbacks.load();
     startedAtCallbacks = watchedCallbacks;
     callbacksMovedAt = std::chrono::steady_clock::now();
@@ -172,16 +217,32 @@ void SoundBufferSDL20::TakeUp(OpenedDevice* opened, const std::string& name) {
     SDL_PauseAudioDevice(opened->id, 0);
 }
 
+void SoundBufferSDL20::OpenForPlay() {
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    if (!awaitingPlay.exchange(false)) {
+        return;
+    }
+    std::string failure;
+    if (OpenedDevice* opened = OpenDevice(deviceName, ReopenWaitBound, &failure)) {
+        TakeUp(opened, deviceName);
+        return;
+    }
+    // Lost before it ever played: the renderer's device watch tells the host and opens another.
+    openForPlayFailure = failure;
+    lost.store(true);
+}
+
 void SoundBufferSDL20::CloseDevice(OpenedDevice* opened, std::chrono::milliseconds bound) {
     {
         // A callback under way finishes first; later ones play silence and leave the ring alone.
         DeviceLockSDL20 lock(opened->id);
         opened->current.store(false);
     }
-    Closes().Add();
-    RunWithin(bound, [opened] {
+    const std::uint64_t token = Closes().Add(std::chrono::steady_clock::now() + CloseWaitBound() +
+                                             std::chrono::microseconds(GetBlockDuration()));
+    RunWithin(bound, [opened, token] {
         CloseAndFree(opened);
-        Closes().Remove();
+        Closes().Remove(token);
         SDL_TLSCleanup();
     });
 }
@@ -237,7 +298,12 @@ std::string SoundBufferSDL20::OpenFailureText(const std::string& deviceName) {
 }
 
 SoundBufferSDL20::~SoundBufferSDL20() {
-    // Released buffers come here with no device left; one deleted by its owner closes its own.
+    // Released buffers come here with no device left; one deleted by its owner closes its own,
+    // and waits for the closes still going on alone, whose devices' callbacks reach it.
+    const int ownHolds = openedDevice != nullptr ? 2 : 1;
+    while (holds.load() > ownHolds) {
+        SDL_Delay(1);
+    }
     std::lock_guard<std::mutex> guard(deviceMutex);
     if (OpenedDevice* closing = openedDevice) {
         openedDevice = nullptr;
@@ -315,6 +381,9 @@ std::string SoundBufferSDL20::LossReason() {
     std::lock_guard<std::mutex> guard(deviceMutex);
     const char* driver = SDL_GetCurrentAudioDriver();
     const std::string name = openedName.empty() ? "default device" : "\"" + openedName + "\"";
+    if (!openForPlayFailure.empty()) {
+        return openForPlayFailure;
+    }
     if (stalled) {
         return "the " + std::string(driver ? driver : "unknown") + " driver's " + name +
                " took no block for " + std::to_string(StallBound().count()) +

@@ -150,7 +150,7 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
       driverQueue(
           DriverQueueFor(SDL_GetCurrentAudioDriver(), std::getenv("PULSE_LATENCY_MSEC"),
                          sampleRate == 0 ? 0 : std::int64_t(blockFrames) * 1000000 / sampleRate)),
-      buffer(bufferBytes, silence), deviceName(deviceName) {
+      opensAtPlay(driverQueue != 0), buffer(bufferBytes, silence), deviceName(deviceName) {
     // CreateSoundBuffer refuses these; a buffer built directly from one stays closed.
     if (desc->format == nullptr) {
         openFailure = "sound buffer refused: no format record";
@@ -165,9 +165,19 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
     requested.channels = static_cast<Uint8>(desc->format->channels);
     requested.samples = static_cast<Uint16>(blockFrames);
     std::lock_guard<std::mutex> guard(deviceMutex);
-    if (OpenedDevice* opened = OpenDevice(deviceName, OpenWaitBound, &openFailure)) {
-        TakeUp(opened, deviceName);
+    OpenedDevice* opened = OpenDevice(deviceName, OpenWaitBound, &openFailure);
+    opens = opened != nullptr;
+    if (opened == nullptr) {
+        return;
     }
+    if (!opensAtPlay) {
+        TakeUp(opened, deviceName);
+        return;
+    }
+    // The proof is let go at once, its close left to go on alone: it has never run, and what
+    // little silence SDL hands its driver meanwhile is not the stream's.
+    awaitingPlay.store(true);
+    CloseDevice(opened, std::chrono::milliseconds(0));
 }
 
 int SoundBufferSDL20::AddRef() const {
@@ -210,9 +220,14 @@ int SoundBufferSDL20::Play(unsigned /*flags*/) {
     if (!stopped.load()) {
         return 0;
     }
-    DeviceLockSDL20 lock(device.load());
-    stopRequest.store(false);
-    stopped.store(false);
+    {
+        DeviceLockSDL20 lock(device.load());
+        stopRequest.store(false);
+        stopped.store(false);
+    }
+    if (awaitingPlay.load()) {
+        OpenForPlay();
+    }
     return 0;
 }
 

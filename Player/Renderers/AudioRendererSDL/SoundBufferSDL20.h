@@ -29,9 +29,16 @@ namespace Kelbry::Player {
 // SDL's open and close of a device wait for the driver, and a sound server that has stopped
 // answering (SIGSTOP) makes them wait for ever. Both run on threads of the plug-in's own
 // (RunWithin), each waited for at most a bound: the open at construction OpenWaitBound, that of a
-// reopen ReopenWaitBound, a close CloseWaitBound. One that takes longer goes on alone: the buffer
-// lives on, unseen by its owner, until SDL has closed every device it opened, since the callbacks
-// of those devices reach it. The last Release therefore returns within CloseWaitBound.
+// reopen or of the first Play ReopenWaitBound, a close CloseWaitBound. One that takes longer goes
+// on alone: the buffer lives on, unseen by its owner, until SDL has closed every device it opened,
+// since the callbacks of those devices reach it. The last Release therefore returns within
+// CloseWaitBound.
+//
+// SDL 2 hands a device's driver a block at every turn of its audio thread, paused or not, and a
+// driver that queues (a sound server, ALSA) plays whatever silence it took before the stream's
+// first audio. On such a driver the device that plays opens only at the first Play, with the ring
+// already written: the constructor opens one to prove the format and the device, and lets it go
+// at once. Drivers that queue nothing (disk, dummy) keep the device opened at construction.
 class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer,
                                            public ISoundBufferTiming,
                                            public ISoundBufferDevice {
@@ -39,8 +46,9 @@ public:
     // The longest the callback waits for a block still being written before it leaves the block
     // silent: well above the renderer's 100 ms refill period, short enough to recover quickly.
     static constexpr std::chrono::milliseconds CallbackWaitBound{300};
-    // How long the constructor waits for SDL to open its device, and ReopenDevice for each open.
-    // An open that takes longer is abandoned: its thread closes the device once SDL returns it.
+    // How long the constructor waits for SDL to open its device, and ReopenDevice and the first
+    // Play for each open. An open that takes longer is abandoned: its thread closes the device
+    // once SDL returns it.
     static constexpr std::chrono::milliseconds OpenWaitBound{1500};
     static constexpr std::chrono::milliseconds ReopenWaitBound{200};
     // How long the last Release waits for SDL to close the device: 200 ms, and two blocks more,
@@ -78,8 +86,9 @@ public:
     // Why IsPlayableFormat refuses `format`: the format and the bound it breaks; "" when it plays.
     static std::string RefusedFormat(const SoundFormatDesc& format);
 
-    // Opens the default device in the ring's format; IsOpen() tells whether that worked. The
-    // ring starts filled with the format's silence, the cursor at 0, stopped. `desc` must be
+    // Opens the default device in the ring's format; IsOpen() tells whether that worked (where
+    // the device plays only from the first Play, whether it opens). The ring starts filled with
+    // the format's silence, the cursor at 0, stopped. `desc` must be
     // non-null and is read only here; a format IsPlayableFormat refuses leaves the buffer closed.
     explicit SoundBufferSDL20(const SoundBufferDesc* desc);
     // The same, with blocks of about `blockDuration` microseconds (0: BlockFramesFor's default).
@@ -100,6 +109,9 @@ public:
 
     void SetCurrentPosition(unsigned position) override;
     int SetVolume(int volume) override;
+    // The first Play opens the device that plays where the constructor only proved one opens,
+    // waiting at most ReopenWaitBound; a device that does not open then is lost, as if it had
+    // failed while playing, and LossReason tells why.
     int Play(unsigned flags) override;
     void Stop() override;
     // False while stopped, and while the device is lost (a write failed, the hardware or the
@@ -129,8 +141,14 @@ public:
     // logs and throws nothing; waits at most CallbackWaitBound per block.
     static void SDL_Callback(void* userdata, Uint8* stream, int len);
 
-    bool IsOpen() const { return device.load() != 0; }
+    bool IsOpen() const { return opens; }
+    // The device playing the ring; 0 before the first Play where the device opens only then.
     SDL_AudioDeviceID DeviceId() const { return device.load(); }
+    // Whether the device that plays opens only at the first Play: the driver queues what it is
+    // handed.
+    bool OpensAtPlay() const { return opensAtPlay; }
+    // The blocks SDL has asked the callback for so far, of whichever device.
+    std::uint64_t CallbackCount() const { return callbacks.load(); }
     // Why the device did not open (SDL's message, the refused format, or SDL's open not
     // returning within OpenWaitBound); "" once it is open.
     const std::string& OpenFailure() const { return openFailure; }
@@ -165,9 +183,15 @@ private:
     // on failure, with the reason in `why`. Caller holds deviceMutex, or is the constructor.
     OpenedDevice* OpenDevice(const std::string& name, std::chrono::milliseconds bound,
                              std::string* why);
+    // One attempt of OpenDevice, once the earlier closes have returned: every one with
+    // `everyClose`, else those that a driver that answers would have finished by now.
+    OpenedDevice* OpenDeviceAfterCloses(const std::string& name, std::chrono::milliseconds bound,
+                                        std::string* why, bool everyClose);
     // Makes `opened` the device playing the ring. Caller holds deviceMutex, or is the
     // constructor.
     void TakeUp(OpenedDevice* opened, const std::string& name);
+    // The first Play's open of the device that plays, where the constructor only proved it.
+    void OpenForPlay();
     // Stops `opened` playing the ring and closes it, waiting at most `bound`.
     void CloseDevice(OpenedDevice* opened, std::chrono::milliseconds bound);
     // SDL_CloseAudioDevice, then frees `opened` and gives back its count; the buffer may be gone
@@ -210,6 +234,7 @@ private:
     const std::uint32_t bufferBytes;
     const std::uint32_t sampleRate;
     const std::int64_t driverQueue; // microseconds, DriverQueueFor
+    const bool opensAtPlay;         // driverQueue is not 0
 
     // The ring. A range is written by the writer between Lock and Unlock and read by the callback
     // only once CheckFilled has seen it filled: the region mutex orders the writes before the
@@ -242,6 +267,7 @@ private:
     // Fixed at construction.
     const std::string deviceName; // the device the buffer was made for, "" the default
     std::string openFailure;
+    bool opens = false; // the constructor's open succeeded
     SDL_AudioSpec requested{};
 
     // Serialises opening and closing the device with the queries that ask SDL about it
@@ -270,6 +296,12 @@ private:
     // cleared under deviceMutex once another device is open.
     std::atomic<bool> lost{false};
     std::string openedName; // guarded by deviceMutex: the device playing now, "" the default
+    // Set by the constructor where the device that plays opens at the first Play, cleared by the
+    // first Play, which opens it.
+    std::atomic<bool> awaitingPlay{false};
+    // Why the first Play's open failed, the loss LossReason tells; "" once a device has been
+    // taken up. Guarded by deviceMutex.
+    std::string openForPlayFailure;
     // Blocks a reopened device plays as silence before the ring: a device that fails at once (a
     // full disk) must not take audio with it. Set by ReopenDevice, counted down by the callback.
     std::atomic<unsigned> probeBlocks{0};
