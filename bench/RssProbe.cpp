@@ -4,8 +4,9 @@
 //
 // KELBRY_RSS_PROBE_OUT names the file that receives "rss_kib=N hwm_kib=N", the resident set and
 // its high-water mark at the first call, and at the host's exit "exit_hwm_kib=N", the high-water
-// mark of its whole run, all from /proc/self/status. (A parent's getrusage would not do: the
-// peak it reports includes the parent's own memory, copied by the fork before the exec.)
+// mark of its whole run (a host that leaves by _Exit, as kelbry-play does, is caught there too),
+// all from /proc/self/status. (A parent's getrusage would not do: the peak it reports includes the
+// parent's own memory, copied by the fork before the exec.)
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -55,19 +56,37 @@ void RecordBaseline() {
     }
 }
 
-// Runs when the host exits normally, after its own static destructors.
-__attribute__((destructor)) void RecordPeak() {
+bool peakRecorded = false;
+
+void RecordPeak() {
     const char* path = std::getenv("KELBRY_RSS_PROBE_OUT");
-    if (!recorded || !path) {
+    if (!recorded || peakRecorded || !path) {
         return;
     }
+    peakRecorded = true;
     if (std::FILE* out = std::fopen(path, "a")) {
         std::fprintf(out, "exit_hwm_kib=%ld\n", StatusKib("VmHWM"));
         std::fclose(out);
     }
 }
 
+// Runs when the host exits normally, after its own static destructors.
+__attribute__((destructor)) void RecordPeakAtExit() {
+    RecordPeak();
+}
+
 } // namespace
+
+// A host that leaves without running destructors: recorded, then the real _Exit.
+extern "C" [[noreturn]] void _Exit(int status) noexcept {
+    RecordPeak();
+    using ExitFunction = void (*)(int);
+    const auto real = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "_Exit"));
+    if (real) {
+        real(status);
+    }
+    std::abort();
+}
 
 KELBRY_PLUGIN_API boost::intrusive_ptr<Kelbry::Player::IAudioOutputDevice>
 Kelbry::Player::CreateAudioOutputDevice() {
