@@ -770,30 +770,35 @@ def load_null_sink(server, name, fmt, rewinds=False):
 def pulse_clock_rows(table, build, options, workdir):
     """The presentation position read every ms against the frame a null sink played at that
     moment, from parec's capture of its monitor (bench/PulseClockHost.cpp says how a captured
-    frame gets its time): 10 s at each format, at the renderer's own block and at 46 ms."""
+    frame gets its time): 10 s at each format, at the renderer's own block, at 46 ms, and at
+    kelbry-play's default when nothing can pause it (100 ms blocks, a 500 ms server buffer)."""
     seconds = 10
     PLOT_DATA["pulse_clock"] = []
     server = PulseServer(workdir)
     try:
         for fmt, variant in ((CD, "cd"), (LARGEST, "largest")):
             module = load_null_sink(server, "clock%d" % fmt["rate"], fmt)
-            for block_us, how in ((0, "the default block"), (46000, "46 ms blocks")):
+            for block_us, buffer_ms, how in (
+                    (0, "", "the default block"), (46000, "", "46 ms blocks"),
+                    (100000, "500", "100 ms blocks and a 500 ms server buffer")):
                 print("figures: the presentation clock against parec on PulseAudio, %s, %s..."
                       % (fmt["name"], how), file=sys.stderr)
                 readings = os.path.join(workdir, "clock-readings.txt")
                 line = subprocess.run(
                     [os.path.join(build, "bench", "kelbry_bench_pulse_clock"), str(seconds),
                      "clock%d" % fmt["rate"], variant, str(block_us)],
-                    env=dict(server.env, KELBRY_BENCH_READINGS=readings), check=True,
+                    env=dict(server.env, KELBRY_BENCH_READINGS=readings,
+                             KELBRY_BENCH_SERVER_BUFFER_MS=buffer_ms), check=True,
                     capture_output=True, text=True).stdout
                 c = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([-\d.]+)", line))
                 with open(readings) as f:
                     series = [[float(v) for v in row.split()] for row in f if row.strip()]
                 PLOT_DATA["pulse_clock"].append(
-                    {"format": fmt["name"], "block_us": c["block_us"], "readings": series})
+                    {"format": fmt["name"], "block_us": c["block_us"],
+                     "buffer_ms": int(buffer_ms or 0), "readings": series})
                 blocks = c["error_worst_us"] / c["block_us"]
                 what = ("presentation position against parec on PulseAudio, %s"
-                        % fmt["name"]) if block_us == 0 else "  the same with 46 ms blocks"
+                        % fmt["name"]) if block_us == 0 else "  the same with " + how
                 table.add("10", "%s, median %.2f ms, signed %+.2f (%d readings)"
                           % (what, c["error_median_us"] / 1000, c["error_bias_us"] / 1000,
                              c["clock_samples"]),

@@ -87,7 +87,10 @@ def presentation_clock(data, out):
             keys = sorted(bins)
             ax.fill_between([k * BIN_S for k in keys], [min(bins[k]) for k in keys],
                             [max(bins[k]) for k in keys], step="post", linewidth=0.3, alpha=0.7,
-                            label="%.1f ms device blocks" % (run["block_us"] / 1000))
+                            label="%.1f ms device blocks%s" % (
+                                run["block_us"] / 1000,
+                                ", %g ms server buffer" % run["buffer_ms"]
+                                if run.get("buffer_ms") else ""))
         ax.axhline(0, color="black", linewidth=0.6)
         ax.set_title("%s: the clock less what the sink played" % fmt, fontsize=9)
         ax.set_ylabel("error, ms")

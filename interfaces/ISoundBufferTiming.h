@@ -16,6 +16,15 @@ struct SoundBlockTiming {
     std::uint64_t blocks; // blocks taken from the ring since the device opened, this one included
     unsigned cursor;      // the ring offset just after the block: the next byte the device takes
     std::int64_t takenAt; // when the block went to the device: steady clock, in microseconds
+    // How long after its moment on the device's steady schedule it went, in microseconds: a
+    // driver that queues blocks for a sound server takes one once the server has asked for it,
+    // which the server does in the pieces its sink renders. The driver's queue in front of the
+    // block is full at that moment. 0 for a device that plays each block as it takes it.
+    std::int64_t lateBy = 0;
+    // The most the device's recent blocks came late by on that schedule: the next may come as
+    // late, while the driver's queue plays on. 0 for a device that plays each block as it takes
+    // it.
+    std::int64_t recentLateness = 0;
 };
 
 // Found with dynamic_cast on a sound buffer that implements it. Callable from any thread; nothing

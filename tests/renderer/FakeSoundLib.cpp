@@ -119,12 +119,13 @@ void FakeSoundBuffer::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
     crossingBoundary = boundary;
 }
 
-void FakeSoundBuffer::TakeBlock(unsigned newCursor, std::int64_t ago) {
+void FakeSoundBuffer::TakeBlock(unsigned newCursor, std::int64_t ago, std::int64_t lateBy,
+                                std::int64_t recentLateness) {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     std::lock_guard<std::mutex> lock(blockMutex);
     cursor = newCursor;
-    lastBlock = {lastBlock.blocks + 1, newCursor, now.count() - ago};
+    lastBlock = {lastBlock.blocks + 1, newCursor, now.count() - ago, lateBy, recentLateness};
 }
 
 bool FakeSoundBuffer::ReopenDevice(std::string* why) {

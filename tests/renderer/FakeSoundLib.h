@@ -127,9 +127,12 @@ public:
     PlayerEvent* crossingEvent = nullptr;
     unsigned crossingBoundary = 0;
     // As the device's callback: a block that leaves the cursor at `cursor`, taken `ago`
-    // microseconds before now (negative: not yet, so no time has passed since). May be called
-    // from a thread of the test's own while the renderer reads the record.
-    void TakeBlock(unsigned cursor, std::int64_t ago);
+    // microseconds before now (negative: not yet, so no time has passed since), `lateBy`
+    // microseconds after its moment on the device's schedule, the recent blocks up to
+    // `recentLateness` late. May be called from a thread of the test's own while the renderer
+    // reads the record.
+    void TakeBlock(unsigned cursor, std::int64_t ago, std::int64_t lateBy = 0,
+                   std::int64_t recentLateness = 0);
 
     // The device going away, as the test makes it: while `lost` is set nothing plays (IsPlaying
     // is false). Each ReopenDevice of a lost device is an attempt, numbered from 0, whose outcome

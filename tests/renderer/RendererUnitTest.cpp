@@ -574,7 +574,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The presentation clock: the time of the next byte the device takes, less the output latency,
-// plus the time since the device took its last block, at most one block.
+// plus the time since the device took its last block, at most one block; for a block that came
+// late on the device's schedule (a driver that takes a block once its server asks), since the
+// block's moment on the schedule, and at most one block and the recent blocks' lateness.
 TEST_F(RendererUnit, PresentationClockTrailsTheDeviceByItsLatency) {
     auto renderer = MakeRenderer();
     // 0.6 s: the second half holds 0.1 s of audio, then silence.
@@ -600,20 +602,31 @@ TEST_F(RendererUnit, PresentationClockTrailsTheDeviceByItsLatency) {
         bool playing;
         unsigned cursor; // after the block; 88 200 bytes are the half second of the first half
         long long ago;
-        long long expected;
+        long long lateBy;
+        long long recentLateness;
+        long long expected; // up to `slack` more: time passes between the block and the reading
+        long long slack;
     } steps[] = {
-        {"just taken", true, 88200, justNow, 500000 - latency},
-        {"a whole block later", true, 88200, longAgo, 500000 - latency + block},
-        {"an earlier cursor never takes it back", true, 44100, justNow, 500000 - latency + block},
+        {"just taken", true, 88200, justNow, 0, 0, 500000 - latency, 0},
+        // Due on the schedule half a block ago.
+        {"just taken, half a block late on the schedule", true, 88200, justNow,
+         -justNow + block / 2, 0, 500000 - latency + block / 2, block / 2},
+        {"a whole block later", true, 88200, longAgo, 0, 0, 500000 - latency + block, 0},
+        {"an earlier cursor never takes it back", true, 44100, justNow, 0, 0,
+         500000 - latency + block, 0},
+        {"the next block overdue after blocks that came up to 10 ms late", true, 88200, longAgo, 0,
+         10000, 500000 - latency + block + 10000, 0},
         // 11 800 bytes into the second half, which starts at 0.5 s.
-        {"paused, it plays out the last block and stands at its end", false, 100000, longAgo,
-         500000 + 11800LL * 1000000 / 176400},
-        {"past the audio's end it holds there", true, 88200 + 70560, longAgo, 600000},
+        {"paused, it plays out the last block and stands at its end", false, 100000, longAgo, 0, 0,
+         500000 + 11800LL * 1000000 / 176400, 0},
+        {"past the audio's end it holds there", true, 88200 + 70560, longAgo, 0, 0, 600000, 0},
     };
     for (const auto& step : steps) {
         ring.playing = step.playing;
-        ring.TakeBlock(step.cursor, step.ago);
-        EXPECT_EQ(timing.GetPresentationPosition(), step.expected) << step.what;
+        ring.TakeBlock(step.cursor, step.ago, step.lateBy, step.recentLateness);
+        const long long position = timing.GetPresentationPosition();
+        EXPECT_GE(position, step.expected) << step.what;
+        EXPECT_LE(position, step.expected + step.slack) << step.what;
     }
     // Never ahead of what the device was handed, which GetCurrentPosition tells.
     EXPECT_LE(timing.GetPresentationPosition(), renderer->GetCurrentPosition());

@@ -19,16 +19,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The writer records block n with the cursor 7n and the time 11n: a read that mixes two records
-// shows.
+// The writer records block n with the cursor 7n, the time 11n, the lateness 13n and the recent
+// lateness 17n: a read that mixes two records shows.
 bool Whole(const SoundBlockTiming& block) {
     return block.cursor == unsigned(block.blocks * 7) &&
-           block.takenAt == std::int64_t(block.blocks * 11);
+           block.takenAt == std::int64_t(block.blocks * 11) &&
+           block.lateBy == std::int64_t(block.blocks * 13) &&
+           block.recentLateness == std::int64_t(block.blocks * 17);
 }
 
 void PublishNext(BlockRecord& record, std::uint64_t& written) {
     ++written;
-    record.Publish(unsigned(written * 7), std::int64_t(written * 11));
+    record.Publish(unsigned(written * 7), std::int64_t(written * 11), std::int64_t(written * 13),
+                   std::int64_t(written * 17));
 }
 
 // A writer that publishes one record after another, as fast as it can, until it is destroyed.

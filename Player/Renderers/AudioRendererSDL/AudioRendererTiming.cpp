@@ -68,11 +68,16 @@ std::int64_t AudioRendererSDL::HeardTime() {
     // the resume goes on. Between a loss and the device watch's next look (at most a refill
     // period) a lost device counts as paused, so the clock may run on through what its driver
     // held, a block or so.
+    //
+    // A driver that queues blocks takes each once its server asks, up to one of the server's
+    // pieces after the block's moment on the device's steady schedule. The queue in front of the
+    // block is full at that moment, so the clock runs from there, and on through the next block's
+    // lateness as long as recent blocks came that late, while the queue plays on.
     const std::int64_t playsOutFor = soundBuffer->IsPlaying() || deviceLost.load()
-                                         ? timing->GetBlockDuration()
+                                         ? timing->GetBlockDuration() + block.recentLateness
                                          : timing->GetOutputLatency();
-    const std::int64_t elapsed =
-        std::clamp<std::int64_t>(SteadyMicroseconds() - block.takenAt, 0, playsOutFor);
+    const std::int64_t elapsed = std::clamp<std::int64_t>(
+        SteadyMicroseconds() - (block.takenAt - block.lateBy), 0, playsOutFor);
     const std::int64_t heard = std::min(handed - timing->GetOutputLatency() + elapsed, end);
     lastHeardTime = std::max({heard, lastHeardTime, std::int64_t(0)});
     return lastHeardTime;

@@ -3,7 +3,8 @@
 
 namespace Kelbry::Player {
 
-void BlockRecord::Publish(unsigned newCursor, std::int64_t newTakenAt) {
+void BlockRecord::Publish(unsigned newCursor, std::int64_t newTakenAt, std::int64_t newLateBy,
+                          std::int64_t newRecentLateness) {
     // The slot not published: no reader that starts now reads it.
     const unsigned index = 1 - published.load(std::memory_order_relaxed);
     Slot& slot = slots[index];
@@ -13,6 +14,8 @@ void BlockRecord::Publish(unsigned newCursor, std::int64_t newTakenAt) {
     slot.blocks.store(++written, std::memory_order_relaxed);
     slot.cursor.store(newCursor, std::memory_order_relaxed);
     slot.takenAt.store(newTakenAt, std::memory_order_relaxed);
+    slot.lateBy.store(newLateBy, std::memory_order_relaxed);
+    slot.recentLateness.store(newRecentLateness, std::memory_order_relaxed);
     slot.sequence.store(count + 2, std::memory_order_release);
     published.store(index, std::memory_order_release);
 }
@@ -30,6 +33,8 @@ bool BlockRecord::Read(SoundBlockTiming* block) const {
         read.blocks = slot.blocks.load(std::memory_order_relaxed);
         read.cursor = slot.cursor.load(std::memory_order_relaxed);
         read.takenAt = slot.takenAt.load(std::memory_order_relaxed);
+        read.lateBy = slot.lateBy.load(std::memory_order_relaxed);
+        read.recentLateness = slot.recentLateness.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         // Still the published slot: a reader held up for two records may find the slot rewritten
         // with a record newer than the one published, and would then read the older one next.

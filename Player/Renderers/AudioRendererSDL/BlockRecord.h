@@ -16,8 +16,10 @@ namespace Kelbry::Player {
 // reader reads the published slot, which the writer leaves alone until it has written the other.
 class BlockRecord {
 public:
-    // The writer's: records the next block, with the cursor after it and when it was taken.
-    void Publish(unsigned cursor, std::int64_t takenAt);
+    // The writer's: records the next block, with the cursor after it, when it was taken, how late
+    // on the device's schedule, and how late the recent blocks came.
+    void Publish(unsigned cursor, std::int64_t takenAt, std::int64_t lateBy = 0,
+                 std::int64_t recentLateness = 0);
     // Writes the last block recorded into `block`; false, writing nothing, before the first, and
     // in the unlikely case that the writer overtook every attempt (it wrote twice during each).
     bool Read(SoundBlockTiming* block) const;
@@ -32,6 +34,8 @@ private:
         std::atomic<std::uint64_t> blocks{0};
         std::atomic<unsigned> cursor{0};
         std::atomic<std::int64_t> takenAt{0};
+        std::atomic<std::int64_t> lateBy{0};
+        std::atomic<std::int64_t> recentLateness{0};
     };
     Slot slots[2];
     std::atomic<unsigned> published{0}; // the slot written last, whole

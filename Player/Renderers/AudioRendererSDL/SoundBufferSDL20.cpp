@@ -150,7 +150,12 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
       driverQueue(
           DriverQueueFor(SDL_GetCurrentAudioDriver(), std::getenv("PULSE_LATENCY_MSEC"),
                          sampleRate == 0 ? 0 : std::int64_t(blockFrames) * 1000000 / sampleRate)),
-      opensAtPlay(driverQueue != 0), buffer(bufferBytes, silence), deviceName(deviceName) {
+      opensAtPlay(driverQueue != 0), buffer(bufferBytes, silence),
+      // PulseAudio gives a stream's sink a latency of about a quarter of the stream's buffer or
+      // less (a quarter at one block, a tenth under a 500 ms buffer on a null sink), and the sink
+      // asks for bytes in pieces of that latency: a block later than that on the schedule, or
+      // that much later than the block before it, may come after the server ran dry.
+      schedule(blockFrames, sampleRate, driverQueue / 4), deviceName(deviceName) {
     // CreateSoundBuffer refuses these; a buffer built directly from one stays closed.
     if (desc->format == nullptr) {
         openFailure = "sound buffer refused: no format record";
@@ -330,8 +335,14 @@ void SoundBufferSDL20::NoteCrossing(unsigned from, unsigned length) {
     }
 }
 
-void SoundBufferSDL20::RecordBlock(unsigned cursor) {
-    lastBlock.Publish(cursor, SteadyMicroseconds());
+void SoundBufferSDL20::RecordBlock(unsigned cursor, bool waited) {
+    const std::int64_t now = SteadyMicroseconds();
+    BlockSchedule::Lateness lateness{0, 0};
+    if (driverQueue > 0) {
+        lateness = schedule.Note(now, waited || recordedCallback + 1 != currentCallback);
+    }
+    recordedCallback = currentCallback;
+    lastBlock.Publish(cursor, now, lateness.block, lateness.recent);
 }
 
 std::size_t SoundBufferSDL20::RegionCount() const {
@@ -352,7 +363,7 @@ void SoundBufferSDL20::SDL_Callback(void* userdata, Uint8* stream, int len) {
 }
 
 void SoundBufferSDL20::FillBlock(Uint8* stream, unsigned len) {
-    callbacks.fetch_add(1, std::memory_order_relaxed);
+    currentCallback = callbacks.fetch_add(1, std::memory_order_relaxed) + 1;
     // SDL hands over a stream with stale bytes: every byte the ring does not provide gets the
     // format's silence (0x80 for unsigned 8-bit, where zero is full negative scale). Bytes copied
     // from the ring are written once, not silenced first.
@@ -390,19 +401,19 @@ unsigned SoundBufferSDL20::PlayBlock(Uint8* stream, unsigned len) {
     // first would take the last record, still in that half, for one of the half's old audio, and
     // the presentation clock would stand until this callback went on.
     if (first == len) {
-        RecordBlock(next);
+        RecordBlock(next, deadline != NoDeadline);
         NoteCrossing(position, first);
         return first;
     }
     const unsigned second = len - first;
     if (!PlayPart(stream + first, next, second, volume, deadline)) {
-        RecordBlock(next);
+        RecordBlock(next, true);
         NoteCrossing(position, first);
         return first;
     }
     unsigned expected = next;
     const bool moved = playPos.compare_exchange_strong(expected, next + second);
-    RecordBlock(next + second);
+    RecordBlock(next + second, deadline != NoDeadline);
     NoteCrossing(position, first);
     if (moved) {
         NoteCrossing(next, second);

@@ -17,6 +17,7 @@
 #include "../../../interfaces/PluginApi.h"
 #include "../../../interfaces/SoundDesc.h"
 #include "BlockRecord.h"
+#include "BlockSchedule.h"
 #include "FillRegions.h"
 
 namespace Kelbry::Player {
@@ -77,6 +78,10 @@ public:
     // with room for two blocks (a period being played and one queued for ALSA, a target length
     // of one block on top of the one being played on PulseAudio), unless `pulseLatencyMs` (the
     // value of PULSE_LATENCY_MSEC, null when unset) gives PulseAudio's streams a longer buffer.
+    // PulseAudio splits that between the stream's buffer and its sink (under 500 ms on a null
+    // sink: 450 ms and 50 ms) and keeps the whole of it in front of a block at the block's moment
+    // on the device's steady schedule; the block itself comes up to one of the sink's pieces
+    // later (BlockSchedule).
     static std::int64_t DriverQueueFor(const char* driver, const char* pulseLatencyMs,
                                        std::int64_t blockDuration);
 
@@ -219,8 +224,9 @@ private:
     // lasts until `deadline`, which the first wait of a block sets when it is still NoDeadline.
     bool PlayPart(Uint8* out, unsigned from, unsigned length, int volume,
                   FillRegions::Clock::time_point& deadline);
-    // Records the block just played: the cursor after it, and now as the time it was taken.
-    void RecordBlock(unsigned cursor);
+    // Records the block just played: the cursor after it, now as the time it was taken, and how
+    // late that is on the device's schedule (`waited`: the block waited for its bytes).
+    void RecordBlock(unsigned cursor, bool waited);
     // Sets the crossing event when the part [from, from + length) reached a boundary.
     void NoteCrossing(unsigned from, unsigned length);
     // Long past: a wait with this deadline only looks.
@@ -257,6 +263,13 @@ private:
 
     // The last block taken from the ring: written by the callback only, read by anyone.
     BlockRecord lastBlock;
+    // The callback's own: the schedule its device takes blocks on, for a driver that queues
+    // them (none for the disk and dummy drivers, which play each as they take it); the callback
+    // count of the block being played and of the last one recorded (a reopened device's first
+    // block is the format's silence, so its first recorded one begins a schedule of its own).
+    BlockSchedule schedule;
+    std::uint64_t currentCallback = 0;
+    std::uint64_t recordedCallback = 0;
 
     // Changed only under SDL's device lock, read by the callback.
     std::atomic<PlayerEvent*> crossingEvent{nullptr};
