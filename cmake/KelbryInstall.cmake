@@ -39,6 +39,7 @@ set(KELBRY_HOST_HEADERS
     interfaces/IAudioRenderEventListener.h
     interfaces/IAudioRenderer.h
     interfaces/IAudioRendererControl.h
+    interfaces/IAudioRendererOutput.h
     interfaces/IAudioRendererTiming.h
     interfaces/IAudioSkipListener.h
     interfaces/IAudioStreamEnd.h

@@ -34,7 +34,7 @@ endif()
 # free functions, the sound library classes with all their members and thunks, and the typeinfo,
 # vtables and VTTs of the classes hosts use, catch or derive from: the interfaces, the sound
 # library, DeviceAudioError and the boost::wrapexcept<> it is thrown in.
-set(api_classes "Kelbry::IRefCountable|Kelbry::Player::(IAudioOutputDevice|IAudioRenderer|IAudioRendererControl|IAudioRendererTiming|IAudioOutputDeviceSelection|IAudioRenderEventListener|IAudioSkipListener|IAudioStreamEnd|ISoundLib|ISoundBuffer|ISoundBufferTiming|ISoundLibTiming|ISoundLibDevices|ISoundBufferDevice|SoundLibSDL20|SoundBufferSDL20|DeviceAudioError)|boost::wrapexcept<Kelbry::Player::DeviceAudioError>")
+set(api_classes "Kelbry::IRefCountable|Kelbry::Player::(IAudioOutputDevice|IAudioRenderer|IAudioRendererControl|IAudioRendererTiming|IAudioOutputDeviceSelection|IAudioRendererOutput|IAudioRenderEventListener|IAudioSkipListener|IAudioStreamEnd|ISoundLib|ISoundBuffer|ISoundBufferTiming|ISoundLibTiming|ISoundLibDevices|ISoundBufferDevice|ISoundBufferOutput|ISoundLibOutput|SoundLibSDL20|SoundBufferSDL20|DeviceAudioError)|boost::wrapexcept<Kelbry::Player::DeviceAudioError>")
 set(allowed
     "^Kelbry::Player::(CreateAudioOutputDevice|CreateSoundLib|PVImplSDL20::CreateSoundLib|SampleToTime|SampleToTimeF)\\("
     "^Kelbry::Player::AudioRendererSDL::ReadAudioFromProvider\\("
@@ -60,8 +60,9 @@ foreach(class IRefCountable Player::IAudioOutputDevice Player::IAudioRenderer
               Player::IAudioRendererControl Player::ISoundLib Player::ISoundBuffer
               Player::IAudioRendererTiming Player::ISoundBufferTiming Player::ISoundLibTiming
               Player::IAudioOutputDeviceSelection Player::IAudioRenderEventListener
-              Player::IAudioSkipListener Player::IAudioStreamEnd
-              Player::ISoundLibDevices Player::ISoundBufferDevice)
+              Player::IAudioSkipListener Player::IAudioStreamEnd Player::IAudioRendererOutput
+              Player::ISoundLibDevices Player::ISoundBufferDevice Player::ISoundBufferOutput
+              Player::ISoundLibOutput)
     list(APPEND required "typeinfo for Kelbry::${class}" "typeinfo name for Kelbry::${class}")
 endforeach()
 foreach(class Kelbry::Player::SoundLibSDL20 Kelbry::Player::SoundBufferSDL20

@@ -95,6 +95,7 @@ void AudioRendererSDL::ReleaseAudio() {
     }
     PlayerMutexLock data(&dataMutex, 0);
     PlayerMutexLock time(&timeMutex, 0);
+    WithdrawHostOutput();
     ResetHeardTime(true);
     leftover.reset();
     leftoverSamples = nullptr;
@@ -182,6 +183,7 @@ bool AudioRendererSDL::Initialize(IAudioDataProvider* provider, IAudioRenderDone
     PlayerMutexLock time(&timeMutex, 0);
     format = stream;
     soundBuffer = std::move(buffer);
+    PublishHostOutput(soundBuffer.get());
     // Every block the new device takes carries this stream.
     ResetHeardTime(false);
     ApplyVolume();

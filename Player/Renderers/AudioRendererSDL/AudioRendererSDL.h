@@ -22,6 +22,7 @@
 #include "../../../interfaces/IAudioOutputDeviceSelection.h"
 #include "../../../interfaces/IAudioRenderer.h"
 #include "../../../interfaces/IAudioRendererControl.h"
+#include "../../../interfaces/IAudioRendererOutput.h"
 #include "../../../interfaces/IAudioRendererTiming.h"
 #include "../../../interfaces/ISoundLib.h"
 #include "../../../interfaces/ISoundLibDevices.h"
@@ -32,6 +33,7 @@
 namespace Kelbry::Player {
 
 class DeferredRelease;
+class ISoundBufferOutput;
 struct SoundBlockTiming;
 
 // Locks are always taken in the order threadMutex, dataMutex, timeMutex (then the sound buffer's
@@ -42,7 +44,8 @@ struct SoundBlockTiming;
 class AudioRendererSDL : public virtual IAudioRenderer,
                          public virtual IAudioRendererControl,
                          public virtual IAudioRendererTiming,
-                         public virtual IAudioOutputDeviceSelection {
+                         public virtual IAudioOutputDeviceSelection,
+                         public virtual IAudioRendererOutput {
 public:
     enum Buffers : std::int32_t { FirstHalf = 0, SecondHalf = 1, NoHalf = 3 };
     enum ThreadActions : std::int32_t { Pause = 2, Resume = 3 };
@@ -73,6 +76,9 @@ public:
     bool SelectOutputDevice(const std::string& name) override;
     std::string SelectedOutputDevice() const override;
     std::string LastFailure() const override;
+
+    bool SetHostOutput(bool enabled) override;
+    unsigned TakeOutput(void* out, unsigned bytes) override;
 
     // Stops the playback thread and drops the stream: buffer, chunk, leftover, clock.
     void ReleaseAudio();
@@ -182,6 +188,12 @@ private:
     bool Fail(std::string why);
     // The sound library's device choice; null for a library without one.
     ISoundLibDevices* SoundDevices() const;
+    // Makes `buffer`, the stream's new one, the one TakeOutput takes from when the sound library
+    // made it for the host's output. Caller holds timeMutex.
+    void PublishHostOutput(ISoundBuffer* buffer);
+    // No TakeOutput reaches the stream's buffer from now on; one under way has ended, its wait
+    // for data cut short. Caller holds threadMutex, dataMutex and timeMutex.
+    void WithdrawHostOutput();
 
     // The renderer's use of SDL's audio subsystem: first acquired, last released.
     std::unique_ptr<SubsystemUseSDL20> subsystem;
@@ -191,6 +203,12 @@ private:
     // The current stream's ring; replaced only with threadMutex, dataMutex and timeMutex held
     // (Initialize and the destructor hold threadMutex around ReleaseAudio).
     boost::intrusive_ptr<ISoundBuffer> soundBuffer;
+    // The same buffer while the host takes its output, else null: written with timeMutex and
+    // outputMutex held, read by TakeOutput under outputMutex (held for the whole take, so that
+    // the buffer cannot go meanwhile) and by the others under timeMutex. outputMutex comes after
+    // timeMutex in the lock order, before the buffer's own locks.
+    std::mutex outputMutex;
+    ISoundBufferOutput* outputBuffer = nullptr;
 
     // Thread control, guarded by threadMutex.
     std::shared_ptr<PlayerThread> playThread;

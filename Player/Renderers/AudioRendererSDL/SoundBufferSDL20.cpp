@@ -139,6 +139,14 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
 
 SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
                                    const std::string& deviceName)
+    : SoundBufferSDL20(desc, blockDuration, deviceName, false) {}
+
+SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
+                                   HostOutputTag)
+    : SoundBufferSDL20(desc, blockDuration, "", true) {}
+
+SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
+                                   const std::string& deviceName, bool hostOutput)
     : sdlFormat(SdlFormatOf(*desc)),
       sampleFormat(HasKnownFormat(*desc) ? desc->format->sampleFormat : -1),
       silence(SilenceOf(*desc)),
@@ -146,10 +154,12 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
                       ? BlockFramesFor(desc->format->sampleRate, blockDuration)
                       : 1),
       bufferBytes(desc->bufferBytes),
-      sampleRate(desc->format != nullptr ? desc->format->sampleRate : 0),
+      sampleRate(desc->format != nullptr ? desc->format->sampleRate : 0), hostOutput(hostOutput),
       driverQueue(
-          DriverQueueFor(SDL_GetCurrentAudioDriver(), std::getenv("PULSE_LATENCY_MSEC"),
-                         sampleRate == 0 ? 0 : std::int64_t(blockFrames) * 1000000 / sampleRate)),
+          hostOutput ? 0
+                     : DriverQueueFor(
+                           SDL_GetCurrentAudioDriver(), std::getenv("PULSE_LATENCY_MSEC"),
+                           sampleRate == 0 ? 0 : std::int64_t(blockFrames) * 1000000 / sampleRate)),
       opensAtPlay(driverQueue != 0), buffer(bufferBytes, silence),
       // PulseAudio gives a stream's sink a latency of about a quarter of the stream's buffer or
       // less (a quarter at one block, a tenth under a 500 ms buffer on a null sink), and the sink
@@ -169,6 +179,10 @@ SoundBufferSDL20::SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blo
     requested.format = sdlFormat;
     requested.channels = static_cast<Uint8>(desc->format->channels);
     requested.samples = static_cast<Uint16>(blockFrames);
+    if (hostOutput) {
+        opens = true;
+        return;
+    }
     std::lock_guard<std::mutex> guard(deviceMutex);
     OpenedDevice* opened = OpenDevice(deviceName, OpenWaitBound, &openFailure);
     opens = opened != nullptr;
@@ -226,7 +240,7 @@ int SoundBufferSDL20::Play(unsigned /*flags*/) {
         return 0;
     }
     {
-        DeviceLockSDL20 lock(device.load());
+        DeviceLockSDL20 lock(device.load(), &hostCallbackMutex);
         stopRequest.store(false);
         stopped.store(false);
     }
@@ -241,7 +255,7 @@ void SoundBufferSDL20::Stop() {
     // that lock held, and the request ends its wait at once.
     stopRequest.store(true);
     regions.Wake();
-    DeviceLockSDL20 lock(device.load());
+    DeviceLockSDL20 lock(device.load(), &hostCallbackMutex);
     stopped.store(true);
 }
 
@@ -300,7 +314,7 @@ void SoundBufferSDL20::ResetBuffer() {
     // is no order between them and the writer.)
     std::optional<DeviceLockSDL20> lock;
     if (stopped.load() || lost.load()) {
-        lock.emplace(device.load());
+        lock.emplace(device.load(), &hostCallbackMutex);
     }
     regions.Reset();
 }
@@ -318,7 +332,7 @@ bool SoundBufferSDL20::GetLastBlock(SoundBlockTiming* block) {
 }
 
 void SoundBufferSDL20::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
-    DeviceLockSDL20 lock(device.load());
+    DeviceLockSDL20 lock(device.load(), &hostCallbackMutex);
     crossingBoundary.store(boundary);
     crossingEvent.store(event);
 }
@@ -375,7 +389,8 @@ void SoundBufferSDL20::FillBlock(Uint8* stream, unsigned len) {
 
 unsigned SoundBufferSDL20::PlayBlock(Uint8* stream, unsigned len) {
     // A loss is noticed while stopped too, so that it is told and repaired before the next Play.
-    if (CallbackSeesLoss() || stopped.load() || len >= bufferBytes) {
+    // Host output has no device to lose.
+    if ((!hostOutput && CallbackSeesLoss()) || stopped.load() || len >= bufferBytes) {
         return 0;
     }
     const int volume = mixVolume.load();

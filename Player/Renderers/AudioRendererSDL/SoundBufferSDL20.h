@@ -13,6 +13,7 @@
 #include "../../../engine/RefCountImpl.h"
 #include "../../../interfaces/ISoundBuffer.h"
 #include "../../../interfaces/ISoundBufferDevice.h"
+#include "../../../interfaces/ISoundBufferOutput.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
 #include "../../../interfaces/PluginApi.h"
 #include "../../../interfaces/SoundDesc.h"
@@ -42,7 +43,8 @@ namespace Kelbry::Player {
 // at once. Drivers that queue nothing (disk, dummy) keep the device opened at construction.
 class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer,
                                            public ISoundBufferTiming,
-                                           public ISoundBufferDevice {
+                                           public ISoundBufferDevice,
+                                           public ISoundBufferOutput {
 public:
     // The longest the callback waits for a block still being written before it leaves the block
     // silent: well above the renderer's 100 ms refill period, short enough to recover quickly.
@@ -101,6 +103,11 @@ public:
     // The same on the output device SDL names `deviceName`; "" is the default device.
     SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
                      const std::string& deviceName);
+    // The same with no device: the owner takes the output with TakeOutput, and no driver queues
+    // anything in front of the block taken. Open (IsOpen) once the format is playable.
+    struct HostOutputTag {};
+    static constexpr HostOutputTag HostOutput{};
+    SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration, HostOutputTag);
     // For an owner that deletes the buffer itself rather than releasing it: closes the device on
     // the calling thread, waiting for the driver however long it takes. Release waits at most
     // CloseWaitBound.
@@ -141,13 +148,16 @@ public:
     bool ReopenDevice(std::string* why) override;
     std::string CurrentDevice() override;
 
+    unsigned TakeOutput(unsigned char* out, unsigned bytes) override;
+
     // SDL's audio callback; `userdata` is the buffer. Fills the whole block: the format's
     // silence, then the ring's bytes at the buffer's volume once they are written. Allocates,
     // logs and throws nothing; waits at most CallbackWaitBound per block.
     static void SDL_Callback(void* userdata, Uint8* stream, int len);
 
     bool IsOpen() const { return opens; }
-    // The device playing the ring; 0 before the first Play where the device opens only then.
+    // The device playing the ring; 0 before the first Play where the device opens only then,
+    // and always for host output.
     SDL_AudioDeviceID DeviceId() const { return device.load(); }
     // Whether the device that plays opens only at the first Play: the driver queues what it is
     // handed.
@@ -167,6 +177,9 @@ public:
     std::size_t RegionCount() const;
 
 private:
+    SoundBufferSDL20(const SoundBufferDesc* desc, std::int64_t blockDuration,
+                     const std::string& deviceName, bool hostOutput);
+
     // One device SDL opened for the buffer, and what its callback gets as `userdata`. Lives until
     // SDL_CloseAudioDevice has returned for it, on whichever thread closes it.
     struct OpenedDevice {
@@ -239,7 +252,8 @@ private:
     const unsigned blockFrames;
     const std::uint32_t bufferBytes;
     const std::uint32_t sampleRate;
-    const std::int64_t driverQueue; // microseconds, DriverQueueFor
+    const bool hostOutput;          // no device: the owner takes the output (TakeOutput)
+    const std::int64_t driverQueue; // microseconds, DriverQueueFor; 0 for host output
     const bool opensAtPlay;         // driverQueue is not 0
 
     // The ring. A range is written by the writer between Lock and Unlock and read by the callback
@@ -280,8 +294,12 @@ private:
     // Fixed at construction.
     const std::string deviceName; // the device the buffer was made for, "" the default
     std::string openFailure;
-    bool opens = false; // the constructor's open succeeded
+    bool opens = false; // the constructor's open succeeded; for host output, the format is playable
     SDL_AudioSpec requested{};
+
+    // For host output, what SDL's device lock is for a device: TakeOutput holds it around each
+    // block, and the calls that must not overlap a callback take it with the device lock.
+    std::mutex hostCallbackMutex;
 
     // Serialises opening and closing the device with the queries that ask SDL about it
     // (DeviceLost, LossReason, CurrentDevice), which may come from any thread; the callback never

@@ -41,7 +41,9 @@ boost::intrusive_ptr<ISoundBuffer> SoundLibSDL20::CreateSoundBuffer(const SoundB
         return nullptr;
     }
     boost::intrusive_ptr<SoundBufferSDL20> buffer(
-        new SoundBufferSDL20(desc, blockDuration.load(), SelectedDevice()));
+        hostOutput.load()
+            ? new SoundBufferSDL20(desc, blockDuration.load(), SoundBufferSDL20::HostOutput)
+            : new SoundBufferSDL20(desc, blockDuration.load(), SelectedDevice()));
     // A buffer that did not open has no device to close: dropping it touches no other buffer.
     if (!buffer->IsOpen()) {
         SetFailure(buffer->OpenFailure());

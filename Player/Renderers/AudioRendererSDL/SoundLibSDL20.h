@@ -10,6 +10,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "../../../engine/RefCountImpl.h"
+#include "../../../interfaces/ISoundBufferOutput.h"
 #include "../../../interfaces/ISoundBufferTiming.h"
 #include "../../../interfaces/ISoundLib.h"
 #include "../../../interfaces/ISoundLibDevices.h"
@@ -22,7 +23,8 @@ namespace Kelbry::Player {
 // reason of the last failed buffer. Safe to call from any thread.
 class KELBRY_PLUGIN_API SoundLibSDL20 : public ISoundLib,
                                         public ISoundLibTiming,
-                                        public ISoundLibDevices {
+                                        public ISoundLibDevices,
+                                        public ISoundLibOutput {
 public:
     int AddRef() const override;
     int GetRefCount() const override;
@@ -32,7 +34,8 @@ public:
     int SetCooperativeLevel(void* handle, unsigned level) override;
     // Null for a null `desc` or format, a format the buffer would not play as given (see
     // SoundBufferSDL20::IsPlayableFormat), or a device SDL will not open: where the driver
-    // allows one device only, while another buffer holds it. Opens the chosen device.
+    // allows one device only, while another buffer holds it. Opens the chosen device, or none
+    // for host output.
     boost::intrusive_ptr<ISoundBuffer> CreateSoundBuffer(const SoundBufferDesc* desc) override;
 
     bool SetBlockDuration(std::int64_t microseconds) override;
@@ -44,11 +47,15 @@ public:
     std::string SelectedDevice() const override;
     std::string LastCreateFailure() const override;
 
+    void SetHostOutput(bool enabled) override { hostOutput.store(enabled); }
+    bool GetHostOutput() const override { return hostOutput.load(); }
+
 private:
     void SetFailure(std::string why);
 
     RefCountImpl refCount;
     std::atomic<std::int64_t> blockDuration{0};
+    std::atomic<bool> hostOutput{false};
     mutable std::mutex mutex;
     std::string selected;    // guarded by mutex; "" for the default device
     std::string lastFailure; // guarded by mutex
