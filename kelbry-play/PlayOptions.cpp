@@ -291,9 +291,10 @@ saying so: a rate outside 1 to 768 kHz goes to the nearer end, more than 8 chann
 downmixed to 7.1, 64-bit integer samples become signed 32-bit.
 
 Options:
-  --out FILE        render into FILE through SDL's disk driver instead of a sound card:
-                    FLAC when FILE ends in .flac, otherwise WAV in the stream's own
-                    sample format (RF64 past 4 GiB); FILE is replaced only once the
+  --out FILE        render into FILE instead of a sound card, through SDL's disk driver
+                    (with --fast, taken from the plug-in itself): FLAC when FILE ends in
+                    .flac, otherwise WAV in the stream's own sample format (RF64 past
+                    4 GiB); FILE is replaced only once the
                     render has succeeded; tracks in another format than the first are
                     converted to its rate and channels and the widest sample format of
                     the list
@@ -340,7 +341,7 @@ Options:
   --latency MS      ask the audio device for blocks of about MS milliseconds, 1 to 250:
                     pause, resume and seeks take effect within one or two blocks (default 46
                     when playing, 100 when nothing can pause it: no terminal and standard
-                    input closed or /dev/null; 3 with --fast; the plug-in's own, about 23,
+                    input closed or /dev/null; 93 with --fast; the plug-in's own, about 23,
                     with --out)
   --quiet           show no progress line and no line at each track's start
   --version         show the version and the FFmpeg libraries in use, and exit

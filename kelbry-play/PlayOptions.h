@@ -53,11 +53,11 @@ constexpr int PlayingLatencyMs = 46;
 // 1.0 s with two seconds).
 constexpr int UnattendedLatencyMs = 100;
 constexpr const char* UnattendedServerBufferMs = "500";
-// The device block of a fast render: SDL's disk driver goes on at once after a block, and waits
-// two blocks when the device closes. Measured on CD audio, 128 frames (3 ms) render fastest:
-// 20 s in 0.10 s, 5 minutes in 0.31 s; 1024 frames wait 46 ms at the close (20 s in 0.14 s),
-// and with 32 frames the blocks' own cost shows (5 minutes in 0.58 s).
-constexpr int FastRenderLatencyMs = 3;
+// The block of a fast render, which opens no device: the player takes the renderer's output
+// itself, block by block. Long blocks make fewer of the callback's fixed costs (its locks, the
+// clock it reads); measured on 5 minutes of CD audio, 93 ms (4096 frames) took 116 ms of CPU
+// against 121 ms with 23 ms blocks and 127 ms with 3 ms ones.
+constexpr int FastRenderLatencyMs = 93;
 
 // The device block to ask for, in ms, when --latency is not given; 0 leaves it to the plug-in.
 int DefaultLatencyMs(bool rendering, bool fast, bool commandsCanCome);

@@ -429,6 +429,9 @@ bool PlaySession::TryOpenDevice(bool restart) {
     }
     renderer = device->GetRenderer();
     control = device->GetControl();
+    if (disk) {
+        disk->TakeOutputOf(*renderer);
+    }
     auto* devices = dynamic_cast<Player::IAudioOutputDeviceSelection*>(renderer.get());
     if (!options.device.empty() && !disk && !devices->SelectOutputDevice(options.device)) {
         throw PlayError(devices->LastFailure());

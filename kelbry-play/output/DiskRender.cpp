@@ -2,24 +2,24 @@
 
 #include <cstdlib>
 
-#include <sys/prctl.h>
+#include "interfaces/IAudioRendererOutput.h"
 
 namespace Kelbry::Play {
 
 namespace {
 
-// With --fast the disk driver does not wait after a block: the capture paces the device's
-// silence (see Idle).
-constexpr const char* FastBlockDelayMs = "0";
-// The timer slack, in nanoseconds, of a fast render's threads. The driver still calls
-// SDL_Delay(0) after each block, and Linux stretches that sleep of nothing by the default slack
-// of 50 µs: with it, a 20 s render of CD audio in 128-frame blocks took 0.7 s instead of 0.1 s.
-constexpr unsigned long FastTimerSlackNs = 1;
-
 std::unique_ptr<RenderFileWriter> MakeWriter(const OutputTarget& target, int fd,
                                              const StreamFormat& format) {
     return target.format == OutputFormat::Flac ? MakeFlacWriter(fd, target.shown, format)
                                                : MakeWavWriter(fd, target.shown, format);
+}
+
+RenderSource& SourceOf(const std::unique_ptr<DriverPipe>& pipe,
+                       const std::unique_ptr<RendererOutput>& taken) {
+    if (pipe) {
+        return *pipe;
+    }
+    return *taken;
 }
 
 } // namespace
@@ -29,7 +29,9 @@ DiskRender::DiskRender(const OutputTarget& target, bool fast, const StreamFormat
                        std::function<void()> onError)
     : target(target), fast(fast), starved(std::move(starved)), file(target),
       writer(MakeWriter(target, file.Fd(), format)), trim(*writer, format, std::move(extent)),
-      capture(trim, format.BytesPerFrame(),
+      pipe(fast ? nullptr : std::make_unique<DriverPipe>()),
+      taken(fast ? std::make_unique<RendererOutput>() : nullptr),
+      capture(SourceOf(pipe, taken), trim, format.BytesPerFrame(),
               std::uint64_t(format.BytesPerFrame()) * format.sampleRate, std::move(onError),
               fast ? std::function<bool()>([this] { return Idle(); }) : nullptr) {}
 
@@ -37,14 +39,28 @@ DiskRender::~DiskRender() = default;
 
 void DiskRender::RouteSdlAudio() const {
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", capture.DevicePath().c_str(), 1);
-    if (fast) {
-        setenv("SDL_DISKAUDIODELAY", FastBlockDelayMs, 1);
-        // Inherited by the threads this thread creates from now on, SDL's audio thread among
-        // them. Best effort: without it the render is only slower.
-        (void)prctl(PR_SET_TIMERSLACK, FastTimerSlackNs);
-    } else {
-        unsetenv("SDL_DISKAUDIODELAY"); // the driver then waits one block's duration per block
+    // A fast render's renderer opens no device; should one open all the same, it writes nowhere.
+    setenv("SDL_DISKAUDIOFILE", pipe ? pipe->DevicePath().c_str() : "/dev/null", 1);
+    unsetenv("SDL_DISKAUDIODELAY"); // the driver waits one block's duration per block
+}
+
+void DiskRender::TakeOutputOf(Player::IAudioRenderer& renderer) {
+    if (!taken) {
+        return;
+    }
+    auto* output = dynamic_cast<Player::IAudioRendererOutput*>(&renderer);
+    if (!output || !output->SetHostOutput(true)) {
+        throw PlayError("the audio plug-in cannot hand its output to the player for a fast "
+                        "render; render in real time, without --fast");
+    }
+    taken->Attach(output);
+    capture.Wake();
+}
+
+void DiskRender::DeviceClosing() {
+    capture.Unpace();
+    if (taken) {
+        taken->Detach();
     }
 }
 

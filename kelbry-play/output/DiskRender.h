@@ -9,22 +9,25 @@
 
 #include "decode/PlayFormat.h"
 #include "decode/StreamExtent.h"
+#include "interfaces/IAudioRenderer.h"
+#include "output/DriverPipe.h"
 #include "output/OutputTarget.h"
 #include "output/PartialFile.h"
 #include "output/RenderCapture.h"
 #include "output/RenderFileWriter.h"
 #include "output/RenderTrim.h"
+#include "output/RendererOutput.h"
 
 namespace Kelbry::Play {
 
-// SDL's disk driver writes every block the plug-in's callback produced, into the pipe of a
-// RenderCapture; the audio goes from there into a PartialFile beside the target, which replaces
-// the target once the render has succeeded.
+// Rendering into a file: a RenderCapture takes the audio the plug-in's callback produced into a
+// PartialFile beside the target, which replaces the target once the render has succeeded.
 //
-// A render in real time lets the driver wait a block's duration after each block. A fast one
-// lets it go as fast as the player takes the audio while the stream plays, and takes the device's
-// output at the rate of real time while it only plays silence: before Start, while playback is
-// stopped (a pause, a seek under way) and while the decoder has nothing for it (an input that
+// A render in real time plays on SDL's disk driver, which writes every block into a DriverPipe
+// and waits a block's duration after each. A fast one opens no device: the player takes the
+// renderer's output itself (RendererOutput) as fast as it writes the file while the stream
+// plays, and at the rate of real time while it only plays silence: before Start, while playback
+// is stopped (a pause, a seek under way) and while the decoder has nothing for it (an input that
 // stalls). See RenderCapture.
 class DiskRender {
 public:
@@ -42,17 +45,21 @@ public:
     DiskRender(const DiskRender&) = delete;
     DiskRender& operator=(const DiskRender&) = delete;
 
-    // Points SDL's audio at the disk driver and the capture's pipe. Call before the plug-in's
-    // audio device is created, on the thread that creates it: SDL reads these settings when its
-    // audio subsystem starts, and a fast render's device thread inherits that thread's timer
-    // slack, which this sets.
+    // Points SDL's audio at the disk driver: into the capture's pipe, or for a fast render, which
+    // opens no device, nowhere. Call before the plug-in's audio device is created: SDL reads
+    // these settings when its audio subsystem starts.
     void RouteSdlAudio() const;
+    // Call with each renderer of the render before its Initialize: a fast render takes its
+    // output from now on until DeviceClosing. Throws PlayError when the renderer cannot hand it
+    // over.
+    void TakeOutputOf(Player::IAudioRenderer& renderer);
     // Tells whether playback is stopped. Call with true before the renderer's Stop and with
     // false after its Start, so that all of the silence in between is paced. The render starts
     // stopped.
     void SetStopped(bool stopped);
-    // Before the device closes: its last blocks are taken at once.
-    void DeviceClosing() { capture.Unpace(); }
+    // Before the renderer and its device go: their last blocks are taken at once, and nothing
+    // more after that.
+    void DeviceClosing();
     // Once the device is closed: waits until all the audio SDL wrote is in the file.
     void DeviceClosed() { capture.DeviceClosed(); }
     // Why writing failed, or empty.
@@ -74,6 +81,9 @@ private:
     PartialFile file;
     std::unique_ptr<RenderFileWriter> writer;
     RenderTrim trim;
+    // The capture's source: one of the two.
+    std::unique_ptr<DriverPipe> pipe;
+    std::unique_ptr<RendererOutput> taken;
     RenderCapture capture; // last: its thread uses the members above
 };
 

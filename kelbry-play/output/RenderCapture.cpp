@@ -1,66 +1,34 @@
 #include "output/RenderCapture.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Kelbry::Play {
 
 namespace {
 
+// The most the thread reads, and writes into the file, at once: few system calls for the file,
+// and a buffer that stays in the cache between the source's write into it and the file's read.
 constexpr std::size_t ReadBytes = 1 << 16;
-// A paced capture's pipe holds about this much audio (at least a page, the kernel's smallest):
-// little enough of the device's silence ahead of the pace, and room enough that the driver and
-// the thread do not take turns at every block while the stream plays (with a page, a fast render
-// of 5 minutes of CD audio took 0.76 s instead of 0.29 s).
-constexpr std::uint64_t PacedPipeMs = 50;
-
-void CloseOnExec(int fd) {
-    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
-
-int MakePipe(int& writeFd) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        throw PlayError(std::string("cannot make a pipe for the render: ") + std::strerror(errno));
-    }
-    CloseOnExec(fds[0]);
-    CloseOnExec(fds[1]);
-    writeFd = fds[1];
-    return fds[0];
-}
 
 } // namespace
 
-RenderCapture::RenderCapture(RenderTrim& trim, unsigned bytesPerFrame, std::uint64_t bytesPerSecond,
-                             std::function<void()> onError, std::function<bool()> paced)
-    : trim(trim), bytesPerFrame(bytesPerFrame), bytesPerSecond(bytesPerSecond),
+RenderCapture::RenderCapture(RenderSource& source, RenderTrim& trim, unsigned bytesPerFrame,
+                             std::uint64_t bytesPerSecond, std::function<void()> onError,
+                             std::function<bool()> paced)
+    : source(source), trim(trim), bytesPerFrame(bytesPerFrame), bytesPerSecond(bytesPerSecond),
       onError(std::move(onError)), paced(std::move(paced)) {
-    readFd = MakePipe(writeFd);
-    if (this->paced) {
-        // Best effort: the kernel's default pipe only lets more silence ahead of the pace.
-        const std::uint64_t bytes = std::max<std::uint64_t>(bytesPerSecond * PacedPipeMs / 1000, 1);
-        (void)fcntl(readFd, F_SETPIPE_SZ, int(std::min<std::uint64_t>(bytes, 1 << 20)));
-    }
-    devicePath = "/dev/fd/" + std::to_string(writeFd);
     thread = std::thread(&RenderCapture::Run, this);
 }
 
 RenderCapture::~RenderCapture() {
     DeviceClosed();
-    close(readFd);
 }
 
 void RenderCapture::DeviceClosed() {
     Unpace();
-    if (writeFd >= 0) {
-        close(writeFd);
-        writeFd = -1;
-    }
+    source.Close();
     if (thread.joinable()) {
         thread.join();
     }
@@ -84,6 +52,11 @@ void RenderCapture::Unpace() {
     Wake();
 }
 
+void RenderCapture::WaitForWake(std::uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex);
+    paceWake.wait_for(lock, PaceSlice, [&] { return wakes != seen; });
+}
+
 std::size_t RenderCapture::ReadAllowance() {
     // Taken before `paced` is asked: a Wake after that ends the wait below.
     const std::uint64_t seen = wakes;
@@ -104,8 +77,7 @@ std::size_t RenderCapture::ReadAllowance() {
     if (due > pacedBytes) {
         return std::size_t(std::min<std::uint64_t>(due - pacedBytes, ReadBytes));
     }
-    std::unique_lock<std::mutex> lock(mutex);
-    paceWake.wait_for(lock, PaceSlice, [&] { return wakes != seen; });
+    WaitForWake(seen);
     return 0;
 }
 
@@ -114,16 +86,18 @@ void RenderCapture::Run() noexcept {
     std::size_t have = 0; // bytes of a frame that a read split
     auto lastCheckpoint = std::chrono::steady_clock::now();
     while (true) {
+        const std::uint64_t seen = wakes;
         const std::size_t allowance = ReadAllowance();
         if (allowance == 0) {
             continue;
         }
-        const ssize_t n = read(readFd, buffer.data() + have, allowance);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        const std::ptrdiff_t n = source.Read(buffer.data() + have, allowance);
+        if (n == RenderSource::End) {
+            return;
         }
-        if (n <= 0) {
-            return; // every writer has closed the pipe
+        if (n == 0) {
+            WaitForWake(seen);
+            continue;
         }
         if (pacing) {
             pacedBytes += std::uint64_t(n);
