@@ -38,6 +38,7 @@ bool DecodeAheadProvider::Stop(std::chrono::milliseconds timeout) {
     stopping = true;
     decodeWake.notify_all();
     readyWake.notify_all();
+    chunkWake.notify_all();
     const auto done = [this] { return threadDone; };
     if (timeout == std::chrono::milliseconds::max()) {
         doneWake.wait(lock, done);
@@ -89,19 +90,24 @@ boost::intrusive_ptr<Proc::IDataAudio> DecodeAheadProvider::ReadAudio() {
     return chunk;
 }
 
-// The wait ends with a chunk, the end of the segment, an error, a jump or the stop, and at the
-// latest when the allowance is spent.
+bool DecodeAheadProvider::DecodingForReader() const {
+    return filling && !jumpTo && !segmentEnded && error.empty() && !stopping;
+}
+
+// The wait ends with a batch of chunks (a quarter of the queue), the end of the segment, an
+// error, a jump or the stop, and at the latest when the allowance is spent, with whatever came
+// by then. Waiting for a batch rather than a chunk spends the allowance no faster: it is spent
+// by the time waited.
 void DecodeAheadProvider::WaitForDecoder(std::unique_lock<std::mutex>& lock) {
     using Clock = std::chrono::steady_clock;
-    const auto decoding = [this] {
-        return filling && !jumpTo && !segmentEnded && error.empty() && !stopping;
-    };
-    if (!decoding() || waitAllowance <= Clock::duration::zero()) {
+    if (!DecodingForReader() || waitAllowance <= Clock::duration::zero()) {
         return;
     }
     const auto start = Clock::now();
-    readyWake.wait_until(lock, start + waitAllowance,
-                         [&] { return !queue.empty() || !decoding(); });
+    readerWants = std::max<std::size_t>(capacity / 4, 1);
+    chunkWake.wait_until(lock, start + waitAllowance,
+                         [&] { return queue.size() >= readerWants || !DecodingForReader(); });
+    readerWants = 0;
     waitAllowance = std::max(waitAllowance - (Clock::now() - start), Clock::duration::zero());
 }
 
@@ -124,7 +130,8 @@ void DecodeAheadProvider::JumpTo(JumpTarget target) {
         NewSegment();
     }
     decodeWake.notify_one();
-    readyWake.notify_all(); // a ReadAudio waiting for the old position's chunks returns
+    readyWake.notify_all();
+    chunkWake.notify_all(); // a ReadAudio waiting for the old position's chunks returns
 }
 
 void DecodeAheadProvider::StartNextSegment() {
@@ -362,6 +369,9 @@ void DecodeAheadProvider::Apply(Step& step) {
     }
     if (!queue.empty() || segmentEnded || !error.empty()) {
         starved = false;
+    }
+    if (readerWants != 0 && (queue.size() >= readerWants || !DecodingForReader())) {
+        chunkWake.notify_all();
     }
     if (notice && onNotice) {
         onNotice();

@@ -226,6 +226,8 @@ private:
     bool Ready() const; // with `mutex` held
     // ReadAudio's wait for the decoder (see ReadAudio), with `mutex` held by `lock`.
     void WaitForDecoder(std::unique_lock<std::mutex>& lock);
+    // Whether the decode thread works on chunks a waiting ReadAudio may get. With `mutex` held.
+    bool DecodingForReader() const;
 
     const OpenTrack open;
     const PlayPlan plan;
@@ -246,10 +248,15 @@ private:
     mutable std::mutex mutex;
     std::condition_variable decodeWake; // the decode thread waits for room, a jump or the stop
     std::condition_variable readyWake;  // WaitReady waits for the queue to fill
+    // ReadAudio waits for the decoder. It is woken once `readerWants` chunks are queued, or once
+    // the decoding it waits for ends: a decoder slower than the render (a fast one) wakes it once
+    // a batch rather than at every chunk, each wake-up costing the decode thread a system call.
+    std::condition_variable chunkWake;
     // Guarded by `mutex`:
     std::deque<boost::intrusive_ptr<Proc::DataAudio>> queue;
     std::deque<SoundSpan> queueSound; // of each queued chunk
     std::uint64_t queuedFrames = 0;
+    std::size_t readerWants = 0; // chunks a waiting ReadAudio waits for; 0 while none waits
     std::chrono::steady_clock::time_point lastQueued; // when the last chunk came
     StreamExtent extent;                              // of the segment
     bool threadDone = false;
