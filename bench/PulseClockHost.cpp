@@ -14,7 +14,8 @@
 // from a provider that then says its stream has ended, and prints one line a trial:
 // "trial=N drained_after_us=... block_us=... latency_us=...", the time from the moment the sink
 // played the last frame to the drained notice (negative when the notice came first). "end" runs
-// COMMAND (a player playing a file of the marked stream, s16 stereo at 44 100 Hz, into SINK) and
+// COMMAND (a player playing a file of the marked stream, s16 stereo at 44 100 Hz, or with
+// KELBRY_BENCH_FORMAT=largest f32 8 channels at 192 000 Hz, into SINK) and
 // prints "end_to_exit_us=... exit_us=... start_to_first_us=...": from the moment the sink played
 // the last frame to the command's exit, from its start to its exit, and from its start to the
 // moment the sink played the first frame; with "key" or "signal", "q" is written to its
@@ -663,8 +664,8 @@ int Spawn(char** command, pid_t* pid) {
 // COMMAND's exit against the sink's last frame; with `how` "key" or "signal", a "q" on its
 // standard input or a SIGINT `quitMs` after its start. Its standard input is a pipe that stays
 // open until it exits (script(1) ends at its input's end).
-int End(const std::string& sink, int quitMs, const std::string& how, char** command) {
-    const BenchFormat& format = CdFormat;
+int End(const std::string& sink, int quitMs, const std::string& how, char** command,
+        const BenchFormat& format) {
     MonitorCapture capture(sink, format, std::size_t(60) * format.BytesPerSecond());
     if (!capture.WaitForData()) {
         std::fprintf(stderr, "kelbry_bench_pulse_clock: parec records nothing\n");
@@ -841,7 +842,9 @@ int main(int argc, char** argv) {
         return Keys(argv[2], argv + 3);
     }
     if (argc >= 6 && std::string(argv[1]) == "end") {
-        return End(argv[2], std::atoi(argv[3]), argv[4], argv + 5);
+        const char* kind = std::getenv("KELBRY_BENCH_FORMAT");
+        return End(argv[2], std::atoi(argv[3]), argv[4], argv + 5,
+                   kind != nullptr && std::string(kind) == "largest" ? LargestFormat : CdFormat);
     }
     if (argc == 6 && std::string(argv[1]) == "drained") {
         SetServerBuffer();

@@ -474,7 +474,7 @@ def ns(value):
 
 
 GROUPS = ("micro", "disk", "pulse", "clock", "pulseclock", "edges", "fast", "starve",
-          "reactions", "terminal", "norewinds", "paused", "keys")
+          "reactions", "terminal", "norewinds", "paused", "keys", "start")
 # What each group measures, for --help.
 GROUP_HELP = (
     ("micro", "the fill, the callback, the volume scaling and the clock (figures 1 to 3, 8)"),
@@ -495,6 +495,7 @@ GROUP_HELP = (
      "(13; about 2 minutes)"),
     ("keys", "pause, resume and seek by key on a terminal, from the key to the change the sink "
      "played, against mpv (13; about 2 minutes)"),
+    ("start", "start to the first frame heard, unattended, at f32 8ch 192k, against mpv (13)"),
 )
 
 
@@ -1179,8 +1180,9 @@ def key_rows(table, build, options, workdir):
                 for key, _ in keys:
                     values[(name, key)].append(
                         float(re.search(key + r"=([-\d.]+)", out).group(1)) / 1000)
-                print("figures:   run %d, %s: %s" % (run + 1, name, out.strip()),
-                      file=sys.stderr)
+                # The player's terminal output comes first (script passes it on).
+                print("figures:   run %d, %s: %s"
+                      % (run + 1, name, out[out.rfind("pause_us="):].strip()), file=sys.stderr)
         for key, what in keys:
             mine, peer = values[("kelbry-play", key)], values[("mpv", key)]
             table.add("13", "%s on a terminal, %s (%d runs)" % (what, CD["name"], len(mine)),
@@ -1188,6 +1190,64 @@ def key_rows(table, build, options, workdir):
                       "mpv %.1f ms (%.1f to %.1f)" % (statistics.median(peer), min(peer),
                                                        max(peer)),
                       "-", "<= 50 ms", "pass" if max(mine) <= 50 else "MISS")
+    finally:
+        os.remove(wav)
+        server.stop()
+
+
+def marked_float_wav(path, fmt, frames):
+    """32-bit float in `fmt` whose frame k carries (k + 1) / 2^24, negated in odd channels (the
+    marks kelbry_bench_pulse_clock reads back from a capture of float samples)."""
+    channels = fmt["channels"]
+    marks = array.array("f", ((k + 1) / 16777216.0 for k in range(frames)))
+    negated = array.array("f", (-v for v in marks))
+    samples = array.array("f", bytes(4 * channels * frames))
+    for channel in range(channels):
+        samples[channel::channels] = negated if channel % 2 else marks
+    if sys.byteorder != "little":
+        samples.byteswap()
+    frame = 4 * channels
+    header = struct.pack("<HHIIHH", 3, channels, fmt["rate"], fmt["rate"] * frame, frame, 32)
+    data = samples.tobytes()
+    with open(path, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(header) + 8 + len(data)) + b"WAVE")
+        out.write(b"fmt " + struct.pack("<I", len(header)) + header)
+        out.write(b"data" + struct.pack("<I", len(data)))
+        out.write(data)
+
+
+def start_rows(table, build, options, workdir):
+    """Start to the first frame heard, unattended, at f32 8ch 192k (figure 12 times CD audio):
+    each player's start against parec's capture of a marked file on a null sink without rewinds,
+    kelbry-play against mpv (ffplay hands SDL 16-bit samples, which lose the float marks)."""
+    server = PulseServer(workdir)
+    pulse_clock = os.path.join(build, "bench", "kelbry_bench_pulse_clock")
+    wav = os.path.join(workdir, "marked-largest.wav")
+    marked_float_wav(wav, LARGEST, LARGEST["rate"] * 2)
+    players = [("kelbry-play", [os.path.join(build, "kelbry-play", "kelbry-play"), "--quiet",
+                                wav]),
+               ("mpv", ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse",
+                        wav])]
+    try:
+        load_null_sink(server, "start", LARGEST)
+        print("figures: start to the first frame heard, %s, %d runs..."
+              % (LARGEST["name"], options.runs), file=sys.stderr)
+        values = {name: [] for name, _ in players}
+        for run in range(options.runs):
+            for name, command in (players if run % 2 == 0 else list(reversed(players))):
+                out = subprocess.run([pulse_clock, "end", "start", "0", "none"] + command,
+                                     env=dict(server.env, KELBRY_BENCH_FORMAT="largest"),
+                                     check=True, capture_output=True, text=True).stdout
+                values[name].append(
+                    float(re.search(r"start_to_first_us=([-\d.]+)", out).group(1)) / 1000)
+                print("figures:   run %d, %s: %s" % (run + 1, name, out.strip()[-200:]),
+                      file=sys.stderr)
+        mine, peer = values["kelbry-play"], values["mpv"]
+        table.add("13", "start to the first frame heard, unattended, %s (%d runs)"
+                  % (LARGEST["name"], len(mine)),
+                  "%.1f ms (%.1f to %.1f)" % (statistics.median(mine), min(mine), max(mine)),
+                  "mpv %.1f ms (%.1f to %.1f)" % (statistics.median(peer), min(peer), max(peer)),
+                  "-", "<= 60 ms", "pass" if max(mine) <= 60 else "MISS")
     finally:
         os.remove(wav)
         server.stop()
@@ -1301,7 +1361,8 @@ def main():
     steps = {"disk": disk_rows, "pulse": pulse_rows, "clock": clock_rows,
              "pulseclock": pulse_clock_rows, "edges": edge_rows, "fast": fast_rows,
              "starve": starve_rows, "reactions": reaction_rows, "terminal": terminal_rows,
-             "norewinds": norewinds_rows, "paused": paused_rows, "keys": key_rows}
+             "norewinds": norewinds_rows, "paused": paused_rows, "keys": key_rows,
+             "start": start_rows}
     if options.data and os.path.exists(options.data):
         with open(options.data) as f:
             PLOT_DATA.update(json.load(f))
