@@ -33,7 +33,8 @@ DiskRender::DiskRender(const OutputTarget& target, bool fast, const StreamFormat
       taken(fast ? std::make_unique<RendererOutput>() : nullptr),
       capture(SourceOf(pipe, taken), trim, format.BytesPerFrame(),
               std::uint64_t(format.BytesPerFrame()) * format.sampleRate, std::move(onError),
-              fast ? std::function<bool()>([this] { return Idle(); }) : nullptr) {}
+              fast ? std::function<bool()>([this] { return Idle(); }) : nullptr,
+              fast ? std::function<void()>([this] { file.StartWriteback(); }) : nullptr) {}
 
 DiskRender::~DiskRender() = default;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ PartialFile::~PartialFile() {
     if (!committed && !path.empty()) {
         unlink(path.c_str());
     }
+}
+
+void PartialFile::StartWriteback() const {
+    // Errors show in Commit's fsync, which waits for all of it.
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void PartialFile::Commit() {

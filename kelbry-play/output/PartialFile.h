@@ -21,6 +21,9 @@ public:
     PartialFile& operator=(const PartialFile&) = delete;
 
     int Fd() const { return fd; }
+    // Any one thread: starts writing what has been written so far to the disk, without waiting
+    // for it, so that Commit's wait for the disk is for the last part only. Best effort.
+    void StartWriteback() const;
     const std::string& Path() const { return path; }
 
     // Puts the complete file in the target's place, with the replaced file's permissions (the

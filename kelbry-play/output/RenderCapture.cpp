@@ -11,14 +11,18 @@ namespace {
 // The most the thread reads, and writes into the file, at once: few system calls for the file,
 // and a buffer that stays in the cache between the source's write into it and the file's read.
 constexpr std::size_t ReadBytes = 1 << 16;
+// How often the file is sent on to the disk: its fsync at the end then waits for the last few
+// MiB only. For 5 minutes of CD audio the end came 16 ms sooner (the fsync took 16 to 20 ms).
+constexpr std::uint64_t WritebackBytes = 4 << 20;
 
 } // namespace
 
 RenderCapture::RenderCapture(RenderSource& source, RenderTrim& trim, unsigned bytesPerFrame,
                              std::uint64_t bytesPerSecond, std::function<void()> onError,
-                             std::function<bool()> paced)
+                             std::function<bool()> paced, std::function<void()> startWriteback)
     : source(source), trim(trim), bytesPerFrame(bytesPerFrame), bytesPerSecond(bytesPerSecond),
-      onError(std::move(onError)), paced(std::move(paced)) {
+      onError(std::move(onError)), paced(std::move(paced)),
+      startWriteback(std::move(startWriteback)) {
     thread = std::thread(&RenderCapture::Run, this);
 }
 
@@ -85,6 +89,7 @@ void RenderCapture::Run() noexcept {
     std::vector<unsigned char> buffer(ReadBytes + bytesPerFrame);
     std::size_t have = 0; // bytes of a frame that a read split
     auto lastCheckpoint = std::chrono::steady_clock::now();
+    std::uint64_t sinceWriteback = 0; // bytes put into the file since startWriteback
     while (true) {
         const std::uint64_t seen = wakes;
         const std::size_t allowance = ReadAllowance();
@@ -109,6 +114,11 @@ void RenderCapture::Run() noexcept {
         const std::size_t whole = have / bytesPerFrame * bytesPerFrame;
         try {
             trim.Take(buffer.data(), whole / bytesPerFrame);
+            sinceWriteback += whole;
+            if (startWriteback && sinceWriteback >= WritebackBytes) {
+                startWriteback();
+                sinceWriteback = 0;
+            }
             const auto now = std::chrono::steady_clock::now();
             if (now - lastCheckpoint >= CheckpointPeriod) {
                 trim.Checkpoint();

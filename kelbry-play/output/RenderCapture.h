@@ -34,9 +34,11 @@ public:
     // writing fails; the thread goes on reading, and drops what it reads, so that the device
     // never waits for it. `paced`, when set, is asked on the thread before each read: true while
     // the source is to be read no faster than real time, `bytesPerSecond` of it (see Wake).
+    // `startWriteback`, when set, is called on it every few MiB put into the file, so that the
+    // file goes to the disk as the render goes (see PartialFile::StartWriteback).
     RenderCapture(RenderSource& source, RenderTrim& trim, unsigned bytesPerFrame,
                   std::uint64_t bytesPerSecond, std::function<void()> onError,
-                  std::function<bool()> paced = {});
+                  std::function<bool()> paced = {}, std::function<void()> startWriteback = {});
     // Closes the source and joins the thread.
     ~RenderCapture();
     RenderCapture(const RenderCapture&) = delete;
@@ -68,6 +70,7 @@ private:
     const std::uint64_t bytesPerSecond;
     const std::function<void()> onError;
     const std::function<bool()> paced;
+    const std::function<void()> startWriteback;
 
     mutable std::mutex mutex;
     std::string error; // guarded by `mutex`
