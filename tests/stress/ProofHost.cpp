@@ -101,4 +101,50 @@ StreamRun FindStreamRun(const std::vector<unsigned char>& capture, unsigned char
     return run;
 }
 
+PausedRun FindStreamRunWithPauses(const std::vector<unsigned char>& capture,
+                                  std::uint64_t streamBytes, std::uint64_t searchFrom) {
+    PausedRun found;
+    found.run = FindStreamRun(capture, 0, streamBytes, searchFrom);
+    if (found.run.byteCount == 0) {
+        return found; // no stream in the capture
+    }
+    found.run.error.clear();
+    std::size_t p = 0;
+    while (capture[p] == 0) {
+        ++p;
+    }
+    std::uint64_t next = found.run.firstByte;
+    while (p < capture.size() && next < streamBytes) {
+        if (capture[p] == StreamByte(next)) {
+            ++p;
+            ++next;
+            continue;
+        }
+        if (capture[p] != 0) {
+            break;
+        }
+        std::size_t resume = p;
+        while (resume < capture.size() && capture[resume] == 0) {
+            ++resume;
+        }
+        if (resume == capture.size()) {
+            break; // the capture ends before the stream does
+        }
+        ++found.pauses;
+        p = resume;
+    }
+    found.run.byteCount = next - found.run.firstByte;
+    for (; p < capture.size(); ++p) {
+        if (capture[p] != 0) {
+            std::ostringstream error;
+            error << "after " << found.run.byteCount << " stream bytes from byte "
+                  << found.run.firstByte << ", capture byte " << p << " is " << unsigned(capture[p])
+                  << " where the stream continues with " << unsigned(StreamByte(next));
+            found.run.error = error.str();
+            break;
+        }
+    }
+    return found;
+}
+
 } // namespace KelbryTest

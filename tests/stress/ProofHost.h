@@ -80,4 +80,17 @@ struct StreamRun {
 StreamRun FindStreamRun(const std::vector<unsigned char>& capture, unsigned char silence,
                         std::uint64_t streamBytes, std::uint64_t searchFrom = 0);
 
+// As FindStreamRun, but the capture may pause in silence inside the run and go on with the very
+// next stream byte: the sink's stream ran dry for a moment (SDL's audio thread came late on a
+// loaded machine) or the host paused it, and lost nothing. Every stream byte is told apart from
+// silence, so a pause cannot hide a byte lost or repeated: the bytes heard are in order, none
+// twice, none skipped.
+struct PausedRun {
+    StreamRun run;
+    int pauses = 0;
+};
+
+PausedRun FindStreamRunWithPauses(const std::vector<unsigned char>& capture,
+                                  std::uint64_t streamBytes, std::uint64_t searchFrom);
+
 } // namespace KelbryTest

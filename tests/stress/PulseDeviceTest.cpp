@@ -78,61 +78,6 @@ bool WaitUntilPlayedOut(ProofHost& host) {
     return true;
 }
 
-// As FindStreamRun, but the capture may pause in silence inside the run and go on with the very
-// next stream byte: the sink's stream ran dry for a moment (SDL's audio thread came late on a
-// loaded machine) and lost nothing. Every stream byte is told apart from silence, so a pause
-// cannot hide a byte lost or repeated: the bytes heard are in order, none twice, none skipped.
-struct PausedRun {
-    StreamRun run;
-    int pauses = 0;
-};
-
-PausedRun FindStreamRunWithPauses(const std::vector<unsigned char>& capture,
-                                  std::uint64_t streamBytes, std::uint64_t searchFrom) {
-    PausedRun found;
-    found.run = FindStreamRun(capture, 0, streamBytes, searchFrom);
-    if (found.run.byteCount == 0) {
-        return found; // no stream in the capture
-    }
-    found.run.error.clear();
-    std::size_t p = 0;
-    while (capture[p] == 0) {
-        ++p;
-    }
-    std::uint64_t next = found.run.firstByte;
-    while (p < capture.size() && next < streamBytes) {
-        if (capture[p] == StreamByte(next)) {
-            ++p;
-            ++next;
-            continue;
-        }
-        if (capture[p] != 0) {
-            break;
-        }
-        std::size_t resume = p;
-        while (resume < capture.size() && capture[resume] == 0) {
-            ++resume;
-        }
-        if (resume == capture.size()) {
-            break; // the capture ends before the stream does
-        }
-        ++found.pauses;
-        p = resume;
-    }
-    found.run.byteCount = next - found.run.firstByte;
-    for (; p < capture.size(); ++p) {
-        if (capture[p] != 0) {
-            std::ostringstream error;
-            error << "after " << found.run.byteCount << " stream bytes from byte "
-                  << found.run.firstByte << ", capture byte " << p << " is " << unsigned(capture[p])
-                  << " where the stream continues with " << unsigned(StreamByte(next));
-            found.run.error = error.str();
-            break;
-        }
-    }
-    return found;
-}
-
 // Waits until the capture holds the stream up to its last byte (a paused stream ends later than
 // the renderer could know), at most `limit`; then what the capture holds.
 PausedRun WaitForStreamEnd(const MonitorCapture& capture, std::uint64_t streamBytes,

@@ -218,7 +218,6 @@ void SoundBufferSDL20::TakeUp(OpenedDevice* opened, const std::string& name) {
 }
 
 void SoundBufferSDL20::OpenForPlay() {
-    std::lock_guard<std::mutex> guard(deviceMutex);
     if (!awaitingPlay.exchange(false)) {
         return;
     }
@@ -230,6 +229,19 @@ void SoundBufferSDL20::OpenForPlay() {
     // Lost before it ever played: the renderer's device watch tells the host and opens another.
     openForPlayFailure = failure;
     lost.store(true);
+}
+
+void SoundBufferSDL20::ParkDevice() {
+    std::lock_guard<std::mutex> guard(deviceMutex);
+    OpenedDevice* closing = openedDevice;
+    // A lost device is the device watch's to replace.
+    if (!stopped.load() || closing == nullptr || lost.load()) {
+        return;
+    }
+    openedDevice = nullptr;
+    device.store(0);
+    awaitingPlay.store(true);
+    CloseDevice(closing, std::chrono::milliseconds(0));
 }
 
 void SoundBufferSDL20::CloseDevice(OpenedDevice* opened, std::chrono::milliseconds bound) {
@@ -268,6 +280,8 @@ void SoundBufferSDL20::DropHold() {
 }
 
 void SoundBufferSDL20::Retire() {
+    // Its thread closes devices too: it ends first.
+    parking.Stop();
     OpenedDevice* closing = nullptr;
     {
         std::lock_guard<std::mutex> guard(deviceMutex);
@@ -300,6 +314,7 @@ std::string SoundBufferSDL20::OpenFailureText(const std::string& deviceName) {
 SoundBufferSDL20::~SoundBufferSDL20() {
     // Released buffers come here with no device left; one deleted by its owner closes its own,
     // and waits for the closes still going on alone, whose devices' callbacks reach it.
+    parking.Stop();
     const int ownHolds = openedDevice != nullptr ? 2 : 1;
     while (holds.load() > ownHolds) {
         SDL_Delay(1);

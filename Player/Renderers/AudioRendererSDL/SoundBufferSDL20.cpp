@@ -239,6 +239,10 @@ int SoundBufferSDL20::Play(unsigned /*flags*/) {
     if (!stopped.load()) {
         return 0;
     }
+    if (opensAtPlay) {
+        parking.Disarm();
+    }
+    const std::unique_lock<std::mutex> guard = LockAgainstParking();
     {
         DeviceLockSDL20 lock(device.load(), &hostCallbackMutex);
         stopRequest.store(false);
@@ -255,8 +259,20 @@ void SoundBufferSDL20::Stop() {
     // that lock held, and the request ends its wait at once.
     stopRequest.store(true);
     regions.Wake();
-    DeviceLockSDL20 lock(device.load(), &hostCallbackMutex);
-    stopped.store(true);
+    {
+        const std::unique_lock<std::mutex> guard = LockAgainstParking();
+        DeviceLockSDL20 lock(device.load(), &hostCallbackMutex);
+        stopped.store(true);
+    }
+    if (opensAtPlay) {
+        // What the device was handed is heard within its output latency; a block more for the
+        // block SDL's audio thread may still be handing over.
+        parking.Arm(std::chrono::microseconds(GetOutputLatency() + GetBlockDuration()));
+    }
+}
+
+std::unique_lock<std::mutex> SoundBufferSDL20::LockAgainstParking() {
+    return opensAtPlay ? std::unique_lock<std::mutex>(deviceMutex) : std::unique_lock<std::mutex>();
 }
 
 bool SoundBufferSDL20::IsPlaying() {
@@ -312,6 +328,7 @@ void SoundBufferSDL20::ResetBuffer() {
     // data: the device lock, quick to take then, lets a callback that was still reading the old
     // bytes finish first. (A lost device's callbacks return at once; SDL's own note of the loss
     // is no order between them and the writer.)
+    const std::unique_lock<std::mutex> guard = LockAgainstParking();
     std::optional<DeviceLockSDL20> lock;
     if (stopped.load() || lost.load()) {
         lock.emplace(device.load(), &hostCallbackMutex);
@@ -332,6 +349,7 @@ bool SoundBufferSDL20::GetLastBlock(SoundBlockTiming* block) {
 }
 
 void SoundBufferSDL20::SetCrossingEvent(PlayerEvent* event, unsigned boundary) {
+    const std::unique_lock<std::mutex> guard = LockAgainstParking();
     DeviceLockSDL20 lock(device.load(), &hostCallbackMutex);
     crossingBoundary.store(boundary);
     crossingEvent.store(event);

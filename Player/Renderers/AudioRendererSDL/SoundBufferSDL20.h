@@ -19,14 +19,17 @@
 #include "../../../interfaces/SoundDesc.h"
 #include "BlockRecord.h"
 #include "BlockSchedule.h"
+#include "DelayedAction.h"
 #include "FillRegions.h"
 
 namespace Kelbry::Player {
 
 // Threads: the owner's calls come from the host's threads and the renderer's playback thread, one
 // writer at a time (ReopenDevice among them, so that no other call takes the lock of a device it
-// closes); SDL_Callback runs on SDL's audio thread under the device's lock. Lock order:
-// deviceMutex, SDL's device lock, then the region mutex inside FillRegions.
+// closes); SDL_Callback runs on SDL's audio thread under the device's lock. The parking thread
+// closes a stopped device too: where it runs, every call that takes a device's lock holds
+// deviceMutex meanwhile. Lock order: deviceMutex, SDL's device lock, then the region mutex inside
+// FillRegions.
 //
 // SDL's open and close of a device wait for the driver, and a sound server that has stopped
 // answering (SIGSTOP) makes them wait for ever. Both run on threads of the plug-in's own
@@ -41,6 +44,9 @@ namespace Kelbry::Player {
 // first audio. On such a driver the device that plays opens only at the first Play, with the ring
 // already written: the constructor opens one to prove the format and the device, and lets it go
 // at once. Drivers that queue nothing (disk, dummy) keep the device opened at construction.
+// While stopped, such a device is closed once what it was handed has been heard (parking): it
+// would otherwise go on taking blocks of silence, and its server serving them, for as long as the
+// pause lasts. The next Play opens another and plays on from the cursor.
 class KELBRY_PLUGIN_API SoundBufferSDL20 : public ISoundBuffer,
                                            public ISoundBufferTiming,
                                            public ISoundBufferDevice,
@@ -125,6 +131,8 @@ public:
     // waiting at most ReopenWaitBound; a device that does not open then is lost, as if it had
     // failed while playing, and LossReason tells why.
     int Play(unsigned flags) override;
+    // Where the device opens at Play, a device left stopped for its output latency and a block
+    // more is closed on a thread of the buffer's own, and the next Play opens another.
     void Stop() override;
     // False while stopped, and while the device is lost (a write failed, the hardware or the
     // server went away) until ReopenDevice opens another: nothing is heard, whatever Play says.
@@ -208,8 +216,15 @@ private:
     // Makes `opened` the device playing the ring. Caller holds deviceMutex, or is the
     // constructor.
     void TakeUp(OpenedDevice* opened, const std::string& name);
-    // The first Play's open of the device that plays, where the constructor only proved it.
+    // The first Play's open of the device that plays, where the constructor only proved it, or
+    // the one after the device was parked. Caller holds deviceMutex.
     void OpenForPlay();
+    // Closes the device while the buffer is stopped, once what it was handed has been heard; the
+    // next Play opens another. Runs on `parking`'s thread.
+    void ParkDevice();
+    // deviceMutex, held by an owner's call that takes a device's lock, where the parking thread
+    // may close that device meanwhile; nothing elsewhere.
+    std::unique_lock<std::mutex> LockAgainstParking();
     // Stops `opened` playing the ring and closes it, waiting at most `bound`.
     void CloseDevice(OpenedDevice* opened, std::chrono::milliseconds bound);
     // SDL_CloseAudioDevice, then frees `opened` and gives back its count; the buffer may be gone
@@ -338,6 +353,9 @@ private:
     std::atomic<unsigned> probeBlocks{0};
     // Callbacks so far, of whichever device: ReopenDevice waits for a block written.
     std::atomic<std::uint64_t> callbacks{0};
+    // Parks the device of a stopped buffer, where the device opens at Play. Last, so that its
+    // thread has ended before anything it uses goes.
+    DelayedAction parking{[this] { ParkDevice(); }};
 };
 
 } // namespace Kelbry::Player
