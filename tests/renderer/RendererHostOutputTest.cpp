@@ -279,6 +279,13 @@ TEST(HostOutput, TakesNothingWithoutAHostStreamAndTheDeviceComesBackWhenAsked) {
     ASSERT_EQ(host.output->TakeOutput(block.data(), 4096), 4096u);
     EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](unsigned char b) { return b == 0; }));
 
+    // A failed Initialize leaves no stream, and nothing of the last one, to take from.
+    StreamProvider empty(format, 0, {1024});
+    EXPECT_FALSE(host.renderer->Initialize(&empty, &host.listener));
+    EXPECT_EQ(host.output->TakeOutput(block.data(), 4096), 0u) << "after a failed Initialize";
+    StreamProvider third(format, 44100, {1024});
+    ASSERT_TRUE(host.renderer->Initialize(&third, &host.listener));
+
     // Back to a device: the next stream plays on it, and takes nothing.
     ASSERT_TRUE(host.output->SetHostOutput(false));
     EXPECT_EQ(host.output->TakeOutput(block.data(), 4096), 4096u) << "the stream set up keeps it";
