@@ -108,24 +108,24 @@ void SoundBufferSDL20::DeviceCallback(void* userdata, Uint8* stream, int len) {
 
 SoundBufferSDL20::OpenedDevice* SoundBufferSDL20::OpenDevice(const std::string& name,
                                                              std::chrono::milliseconds bound,
-                                                             std::string* why) {
+                                                             std::string* why, bool playsAtOnce) {
     if (!opensAtPlay) {
-        return OpenDeviceAfterCloses(name, bound, why, true);
+        return OpenDeviceAfterCloses(name, bound, why, true, playsAtOnce);
     }
     // A driver that queues: a close under way takes the server's next request and two blocks
     // more, which a new stream need not wait for. A device that takes one stream at a time (an
     // ALSA hw device) refuses to open while one still closes, and is tried again once they have.
     const bool closing = Closes().Any();
-    OpenedDevice* opened = OpenDeviceAfterCloses(name, bound, why, false);
+    OpenedDevice* opened = OpenDeviceAfterCloses(name, bound, why, false, playsAtOnce);
     if (opened == nullptr && closing && !openAbandoned.load()) {
-        opened = OpenDeviceAfterCloses(name, bound, why, true);
+        opened = OpenDeviceAfterCloses(name, bound, why, true, playsAtOnce);
     }
     return opened;
 }
 
 SoundBufferSDL20::OpenedDevice*
 SoundBufferSDL20::OpenDeviceAfterCloses(const std::string& name, std::chrono::milliseconds bound,
-                                        std::string* why, bool everyClose) {
+                                        std::string* why, bool everyClose, bool playsAtOnce) {
     if (openAbandoned.load()) {
         *why = "an earlier SDL_OpenAudioDevice has not returned: the driver does not answer";
         return nullptr;
@@ -143,8 +143,10 @@ SoundBufferSDL20::OpenDeviceAfterCloses(const std::string& name, std::chrono::mi
         SDL_AudioDeviceID id = 0; // written by the thread before it leaves Opening
         std::string failure;      // likewise
         std::string sdlError;     // likewise: SDL's message, which lives in the thread's slot
+        bool playsAtOnce = false;
     };
     auto attempt = std::make_shared<Attempt>();
+    attempt->playsAtOnce = playsAtOnce;
     auto* opened = new OpenedDevice(this);
     SDL_AudioSpec spec = requested;
     spec.callback = &SoundBufferSDL20::DeviceCallback;
@@ -169,6 +171,16 @@ SoundBufferSDL20::OpenDeviceAfterCloses(const std::string& name, std::chrono::mi
             opened->id = attempt->id;
             openAbandoned.store(false);
             CloseAndFree(opened);
+        } else if (attempt->playsAtOnce && attempt->id != 0) {
+            // SDL opens a device paused, and its audio thread hands the driver a block of silence
+            // at each turn until it is unpaused: a server that asks for its whole buffer at once
+            // queues that much silence ahead of the stream's first audio (450 ms under a 500 ms
+            // buffer) when the caller, woken only now, comes second. Unpaused here, playing the
+            // ring; the caller, sure to take it up now, does the rest.
+            opened->current.store(true);
+            lost.store(false);
+            device.store(attempt->id);
+            SDL_PauseAudioDevice(attempt->id, 0);
         }
         // SDL keeps a thread's error message until the thread tells it to let go.
         SDL_TLSCleanup();
@@ -222,7 +234,7 @@ void SoundBufferSDL20::OpenForPlay() {
         return;
     }
     std::string failure;
-    if (OpenedDevice* opened = OpenDevice(deviceName, ReopenWaitBound, &failure)) {
+    if (OpenedDevice* opened = OpenDevice(deviceName, ReopenWaitBound, &failure, true)) {
         TakeUp(opened, deviceName);
         return;
     }

@@ -206,13 +206,15 @@ private:
     static void DeviceCallback(void* userdata, Uint8* stream, int len);
 
     // Opens `name` ("" the default) in the ring's format, running, waiting at most `bound`; null
-    // on failure, with the reason in `why`. Caller holds deviceMutex, or is the constructor.
+    // on failure, with the reason in `why`. With `playsAtOnce` the device plays the ring from its
+    // first block, before the caller takes it up. Caller holds deviceMutex, or is the
+    // constructor.
     OpenedDevice* OpenDevice(const std::string& name, std::chrono::milliseconds bound,
-                             std::string* why);
+                             std::string* why, bool playsAtOnce = false);
     // One attempt of OpenDevice, once the earlier closes have returned: every one with
     // `everyClose`, else those that a driver that answers would have finished by now.
     OpenedDevice* OpenDeviceAfterCloses(const std::string& name, std::chrono::milliseconds bound,
-                                        std::string* why, bool everyClose);
+                                        std::string* why, bool everyClose, bool playsAtOnce);
     // Makes `opened` the device playing the ring. Caller holds deviceMutex, or is the
     // constructor.
     void TakeUp(OpenedDevice* opened, const std::string& name);
