@@ -9,6 +9,11 @@
 //
 // KELBRY_BENCH_SERVER_BUFFER_MS, when set, is handed to libpulse as PULSE_LATENCY_MSEC (the
 // server buffer kelbry-play asks for when nothing can pause it); otherwise none is asked for.
+// With KELBRY_BENCH_UNATTENDED=1, "end" runs COMMAND with its standard input /dev/null, as an
+// unattended player runs (nothing can pause it); KELBRY_BENCH_CAPTURE_MS sets parec's latency
+// there (20 ms otherwise): a capture that asks the sink for less than COMMAND's stream does makes
+// the sink run faster than it would for that stream alone (kelbry-play unattended asks for 500 ms,
+// which a null sink caps at 50 ms).
 //
 // "drained" plays the marked stream TRIALS times, each time 3 s and a random part of a second long
 // from a provider that then says its stream has ended, and prints one line a trial:
@@ -205,7 +210,8 @@ public:
     };
 
     // `expectedBytes` is reserved up front, so that the reader never stops to move the capture.
-    MonitorCapture(const std::string& sink, const BenchFormat& format, std::size_t expectedBytes) {
+    MonitorCapture(const std::string& sink, const BenchFormat& format, std::size_t expectedBytes,
+                   int latencyMs = CaptureLatencyMs) {
         bytes.reserve(expectedBytes);
         int fds[2];
         if (pipe(fds) != 0) {
@@ -218,7 +224,7 @@ public:
         const std::string rate = "--rate=" + std::to_string(format.rate);
         const std::string channels = "--channels=" + std::to_string(format.channels);
         const std::string map = "--channel-map=" + ChannelMap(format);
-        const std::string latency = "--latency-msec=" + std::to_string(CaptureLatencyMs);
+        const std::string latency = "--latency-msec=" + std::to_string(latencyMs);
         const char* argv[] = {"parec",      "--raw",          device.c_str(), sampleFormat.c_str(),
                               rate.c_str(), channels.c_str(), map.c_str(),    latency.c_str(),
                               nullptr};
@@ -638,8 +644,9 @@ int Drained(int trials, const std::string& sink, const BenchFormat& format, long
 }
 
 // Runs `command` with its standard input a pipe that stays open until the caller closes its end
-// (script(1) ends at its input's end); that end, or -1 when the command cannot be run.
-int Spawn(char** command, pid_t* pid) {
+// (script(1) ends at its input's end), or with `nullInput` /dev/null; the pipe's end (nothing
+// reads it with `nullInput`), or -1 when the command cannot be run.
+int Spawn(char** command, pid_t* pid, bool nullInput = false) {
     int input[2];
     if (pipe(input) != 0) {
         std::perror("kelbry_bench_pulse_clock: pipe");
@@ -647,7 +654,11 @@ int Spawn(char** command, pid_t* pid) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    if (nullInput) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    }
     posix_spawn_file_actions_addclose(&actions, input[0]);
     posix_spawn_file_actions_addclose(&actions, input[1]);
     const bool spawned = posix_spawnp(pid, command[0], &actions, nullptr, command, environ) == 0;
@@ -663,17 +674,23 @@ int Spawn(char** command, pid_t* pid) {
 
 // COMMAND's exit against the sink's last frame; with `how` "key" or "signal", a "q" on its
 // standard input or a SIGINT `quitMs` after its start. Its standard input is a pipe that stays
-// open until it exits (script(1) ends at its input's end).
+// open until it exits (script(1) ends at its input's end), or with KELBRY_BENCH_UNATTENDED=1
+// /dev/null, so that nothing can pause the player.
 int End(const std::string& sink, int quitMs, const std::string& how, char** command,
         const BenchFormat& format) {
-    MonitorCapture capture(sink, format, std::size_t(60) * format.BytesPerSecond());
+    const char* alone = std::getenv("KELBRY_BENCH_UNATTENDED");
+    const bool unattended = alone != nullptr && std::string(alone) == "1";
+    const char* captureMs = std::getenv("KELBRY_BENCH_CAPTURE_MS");
+    const int latencyMs =
+        captureMs != nullptr && std::atoi(captureMs) > 0 ? std::atoi(captureMs) : CaptureLatencyMs;
+    MonitorCapture capture(sink, format, std::size_t(60) * format.BytesPerSecond(), latencyMs);
     if (!capture.WaitForData()) {
         std::fprintf(stderr, "kelbry_bench_pulse_clock: parec records nothing\n");
         return 1;
     }
     const double startUs = NowUs();
     pid_t pid = -1;
-    const int input = Spawn(command, &pid);
+    const int input = Spawn(command, &pid, unattended);
     if (input < 0) {
         return 1;
     }

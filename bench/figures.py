@@ -823,6 +823,13 @@ def marked_wav(path, frames):
                                for k in range(frames)))
 
 
+# parec's latency beside each player run unattended, no shorter than its stream asks of the sink:
+# kelbry-play's 500 ms server buffer and mpv's 200 ms ask for more than a null sink's longest
+# 50 ms; ffplay's SDL stream of 2048-frame blocks asks for 12 ms, under the usual 20 (a capture of
+# 50 ms pieces cannot time a sink that renders in smaller ones).
+CAPTURE_MS = {"kelbry-play": 500, "mpv": 500, "ffplay": 20}
+
+
 def edge_rows(table, build, options, workdir):
     """The edges of a run on a private PulseAudio server's null sink without rewinds (with
     rewinds its monitor hands on what it rendered ahead and may render again): the drained
@@ -858,6 +865,9 @@ def edge_rows(table, build, options, workdir):
         mpv = ["mpv", "--no-config", "--no-video"]
         # What each case measures: (row, key of kelbry_bench_pulse_clock's line, target in ms).
         end = [("the last frame heard to the exit", "end_to_exit", 30)]
+        # Unattended, a player's standard input is /dev/null (nothing can pause it: kelbry-play
+        # then asks for 100 ms blocks and a 500 ms server buffer), and the capture asks the sink
+        # for no shorter a latency than the player's stream does (CAPTURE_MS).
         cases = (
             ("on a terminal", "none", 0,
              [("kelbry-play", script([ours, wav])), ("mpv", script(mpv + [wav])),
@@ -877,11 +887,14 @@ def edge_rows(table, build, options, workdir):
             print("figures: %s, %s..." % (", ".join(m[0] for m in measures), where),
                   file=sys.stderr)
             values = {(name, key): [] for name, _ in players for _, key, _ in measures}
+            alone = where == "unattended"
             for run in range(runs):
                 order = players if run % 2 == 0 else list(reversed(players))
                 for name, command in order:
+                    env = dict(server.env, KELBRY_BENCH_UNATTENDED="1" if alone else "",
+                               KELBRY_BENCH_CAPTURE_MS=str(CAPTURE_MS[name]) if alone else "")
                     out = subprocess.run([pulse_clock, "end", "edges", str(quit_ms), how]
-                                         + command, env=server.env, check=True,
+                                         + command, env=env, check=True,
                                          capture_output=True, text=True).stdout
                     for _, key, _ in measures:
                         found = re.search(key + r"_us=([-\d.]+)", out)
@@ -1235,9 +1248,12 @@ def start_rows(table, build, options, workdir):
         values = {name: [] for name, _ in players}
         for run in range(options.runs):
             for name, command in (players if run % 2 == 0 else list(reversed(players))):
+                # Unattended as in figure 12: standard input /dev/null, the capture at no
+                # shorter a latency than the player's stream.
+                env = dict(server.env, KELBRY_BENCH_FORMAT="largest", KELBRY_BENCH_UNATTENDED="1",
+                           KELBRY_BENCH_CAPTURE_MS=str(CAPTURE_MS[name]))
                 out = subprocess.run([pulse_clock, "end", "start", "0", "none"] + command,
-                                     env=dict(server.env, KELBRY_BENCH_FORMAT="largest"),
-                                     check=True, capture_output=True, text=True).stdout
+                                     env=env, check=True, capture_output=True, text=True).stdout
                 values[name].append(
                     float(re.search(r"start_to_first_us=([-\d.]+)", out).group(1)) / 1000)
                 print("figures:   run %d, %s: %s" % (run + 1, name, out.strip()[-200:]),
