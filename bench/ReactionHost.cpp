@@ -173,6 +173,11 @@ public:
         }
         return false;
     }
+    // Whether the block holding byte `offset` came before the newest block of the first burst:
+    // written before the first stamp, with no time of its own.
+    bool BeforeFirstStamp(std::uint64_t offset) const {
+        return !stamps.empty() && double(offset / blockBytes) < NewestBlock(0);
+    }
     // Wall time per block at the driver's pace, over the whole capture.
     Clock::duration BlockPeriod() const {
         if (stamps.size() < 2 || NewestBlock(stamps.size() - 1) <= NewestBlock(0)) {
@@ -275,11 +280,12 @@ bool IsSilent(const unsigned char* block, std::uint32_t blockBytes) {
 template <class Test>
 double Reaction(const WriteStamps& stamps, const std::vector<unsigned char>& capture,
                 Clock::time_point call, Test wanted, std::uint32_t blockBytes) {
-    // Blocks written before the call cannot show its effect.
+    // Blocks written before the call cannot show its effect; nor can those of the first burst
+    // that come before its newest block, which was stamped before any call.
     std::uint64_t from = 0;
     while (from + blockBytes <= capture.size()) {
         Clock::time_point written;
-        if (!stamps.TimeOf(from, &written) || written > call) {
+        if (!stamps.BeforeFirstStamp(from) && (!stamps.TimeOf(from, &written) || written > call)) {
             break;
         }
         from += blockBytes;
